@@ -1,0 +1,35 @@
+// The all-logs signal that brackets a full event-log upload.
+#include <string>
+
+#include "qvagent.h"
+#include "server_link/report_call.h"
+#include "soapStub.h"
+
+namespace {
+// The reply's storage goes with the report's context; the caller reads the
+// text afterwards, so it is kept here until the next signal.
+std::string last_status;
+}
+
+char* SendPlayerAllLogsFlagToServer(char* deviceName, int onOff) {
+    qv::Report report;
+    ns1__Player_USCOREGetAllLogs record;
+    record.DeviceName = deviceName;
+    record.OnOff = onOff;
+    _ns1__GetPlayerAllLogs request;
+    request.PlayerGetAllLogs = &record;
+    _ns1__GetPlayerAllLogsResponse response;
+
+    auto reply_status = [&]() -> const char* {
+        // A reply without a Status gives the empty text: never "insert", and
+        // distinct from the "ok" of a signal that was given up.
+        const ns1__HBRespond* result = response.GetPlayerAllLogsResult;
+        return result && result->Status ? result->Status : "";
+    };
+    bool sent = report.send(soap_call___ns2__GetPlayerAllLogs, request, response,
+                            {"[qvagent] Send Player All Logs Flag ok, ret = %s\n",
+                             "[qvagent] SendPlayerAllLogsFlagToServer() Retry: %d \n"},
+                            reply_status);
+    last_status = sent ? reply_status() : "ok";
+    return last_status.data();
+}

@@ -1,0 +1,115 @@
+/* qvagent: the player's server-link library, as the host (the player's agent
+ * daemon) calls it.
+ *
+ * The plain entry points have C linkage and can be called from C. The helpers
+ * and utilities in the C++ section carry decorated names that encode their
+ * argument types; they are callable from C++ only.
+ *
+ * Every entry point blocks the calling thread until its work is done; the
+ * library takes no lock of its own, so the host makes one call at a time. */
+#ifndef QVAGENT_H
+#define QVAGENT_H
+
+/* Exported from the library, whose other symbols are all hidden. */
+#define QVAGENT_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Server endpoint ---------------------------------------------------- */
+
+/* The management server's address: host name or dotted IPv4, optionally
+ * ":port"; at most 31 characters. */
+QVAGENT_API extern char m_SerevrIP[32];
+
+/* Sets the server address for the following reports and returns m_SerevrIP.
+ * An address longer than 31 characters is refused: m_SerevrIP is left empty. */
+QVAGENT_API char* GetInfoFunInit(char* serverAddress);
+/* Rebuilds the endpoint URL from m_SerevrIP; returns its length. */
+QVAGENT_API int GetInfoSOAPInit(void);
+
+/* ---- Status reports ------------------------------------------------------
+ * Each entry point without arguments fetches the device name and calls its
+ * sender; a sender takes the device name (read only). None returns a result:
+ * a report that fails five attempts is dropped. */
+QVAGENT_API void GetStorageInfo(void);
+QVAGENT_API void GetStorageInfoAndSend(char* deviceName);
+QVAGENT_API void GetSysInfo(void);
+QVAGENT_API void GetSysInfoAndSend(char* deviceName);
+QVAGENT_API void GetTimeInfo(void);
+QVAGENT_API void GetTimeInfoAndSend(char* deviceName);
+QVAGENT_API void GetTimerInfo(void);
+QVAGENT_API void GetTimerInfoAndSend(char* deviceName);
+QVAGENT_API void GetMonitorInfo(void);
+QVAGENT_API void GetMonitorInfoAndSend(char* deviceName);
+QVAGENT_API void GetFirmwareInfo(void);
+QVAGENT_API void GetFirmwareInfoAndSend(char* deviceName);
+QVAGENT_API void GetLANInfo(void);
+QVAGENT_API void GetLANInfoAndSend(char* deviceName);
+QVAGENT_API void GetEmergencyInfo(void);
+QVAGENT_API void GetEmergencyInfoAndSend(char* deviceName);
+QVAGENT_API void GetPlayerPlayInfo(void);
+QVAGENT_API void GetPlayerPlayInfoAndSend(char* deviceName);
+
+/* ---- Schedule publication and update results ---------------------------- */
+QVAGENT_API void SendSchedulePublishedFlagStartToServer(void);
+QVAGENT_API void SendSchedulePublishedFlagEndToServer(void);
+QVAGENT_API void GetSchedulePublishedInfo(void);
+QVAGENT_API void GetSchedulePublishedInfoAndSend(char* deviceName);
+/* result: "OK" in any case reports success (1), anything else failure (-1). */
+QVAGENT_API void GetScheduleUpdateStatusInfo(char* result);
+QVAGENT_API void GetFWUpdateStatusInfo(char* result);
+
+/* ---- Event-log signal ----------------------------------------------------- */
+/* Sends the all-logs signal (1 start, 0 end); returns the reply's Status text,
+ * "" when the reply carried none, "ok" when all attempts failed. The text
+ * stays valid until the next call. */
+QVAGENT_API char* SendPlayerAllLogsFlagToServer(char* deviceName, int onOff);
+
+/* ---- Player file list ----------------------------------------------------- */
+QVAGENT_API void GetPlayerListFileList(char* fileListId, char* userGroup);
+QVAGENT_API void GetPlayerFileListAndSend(char* fileListId, char* userGroup);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/* One entry of the player's file list. */
+struct FileList_Node {
+    char fileName[128];
+    int reserved;
+    char programName[128];
+    FileList_Node* next;
+};
+
+/* One program name while the media folder is walked. */
+struct paramter_node_t {
+    char name[256];
+    paramter_node_t* next;
+};
+
+/* Report helpers. */
+QVAGENT_API int getLibraryFileSize();
+QVAGENT_API int GetServerIPwithPort(char* dst);                 /* dst: 64 bytes */
+QVAGENT_API int GetTimeZoneWoGMT(char* dst);                    /* dst: 64 bytes, cleared */
+QVAGENT_API int GetETStatus(char* text, char* ttl);             /* 256 and 8 bytes */
+
+/* File list and its releases. */
+QVAGENT_API int GetPlayerFileList(FileList_Node** list);
+QVAGENT_API void Free_FileList(FileList_Node** list);
+QVAGENT_API void Free_ListNode(paramter_node_t** list);
+
+/* Zero-filled blocks; node_free ignores a null pointer. */
+QVAGENT_API void* node_malloc(int size);
+QVAGENT_API void node_free(void* block);
+
+/* Heartbeat time log "/tmp/HBMessage.txt" and small utilities. The texts of
+ * GetPlayerTime and int_to_str live in buffers that the next call reuses. */
+QVAGENT_API int WriteTimeStamp(char* retry);
+QVAGENT_API char* GetPlayerTime(char* unused);
+QVAGENT_API char* int_to_str(unsigned int number);
+QVAGENT_API char* toUpperString(char* text);
+
+#endif /* __cplusplus */
+
+#endif /* QVAGENT_H */

@@ -1,0 +1,55 @@
+#!/bin/sh
+# Installs what building and testing qvagent needs on Debian 12, and unpacks
+# the gSOAP and TinyXML sources that are compiled into the library.
+#   scripts/install-deps.sh [--cross]   (--cross adds the mipsel toolchain and qemu)
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+deps="$here/.deps"
+
+want_cross=0
+[ "${1:-}" = "--cross" ] && want_cross=1
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# A deb-src entry for bookworm, made from the machine's own Debian sources so
+# that no mirror is written down here.
+add_deb_src() {
+    list=/etc/apt/sources.list.d/qvagent-deb-src.sources
+    [ -f "$list" ] && return 0
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+            | as_root tee "$list" >/dev/null
+    else
+        grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' \
+            | as_root tee /etc/apt/sources.list.d/qvagent-deb-src.list >/dev/null
+    fi
+}
+
+packages="cmake make g++ pkg-config binutils gsoap googletest libgtest-dev
+          dpkg-dev python3 util-linux iproute2 wget vsftpd nlohmann-json3-dev"
+[ $want_cross = 1 ] && packages="$packages g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
+
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+need_src=0
+[ -d "$deps/gsoap" ] && [ -d "$deps/tinyxml" ] || need_src=1
+
+if [ -n "$missing" ] || [ $need_src = 1 ]; then
+    add_deb_src
+    as_root apt-get update -q
+fi
+if [ -n "$missing" ]; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+fi
+
+# Sources of the same versions as the installed soapcpp2 and TinyXML.
+if [ $need_src = 1 ]; then
+    rm -rf "$deps" && mkdir -p "$deps/dl"
+    (cd "$deps/dl" && apt-get source -q gsoap tinyxml)
+    mv "$deps"/dl/gsoap-*/ "$deps/gsoap"
+    mv "$deps"/dl/tinyxml-*/ "$deps/tinyxml"
+    rm -rf "$deps/dl"
+fi
+echo "dependencies ready in $deps"

@@ -1,0 +1,54 @@
+// The report call: the one frame in which every heartbeat request is made.
+// A sender gathers its values, fills its record and hands the operation's
+// stub to Report::send; connecting, retrying, the fault report and the
+// teardown happen here and nowhere else.
+#pragma once
+
+#include <functional>
+
+#include "server_link/endpoint.h"
+#include "server_link/soap_session.h"
+
+namespace qv {
+
+struct ReportLines {
+    const char* success;  // written with a line feed; a %s format when the sender passes a success argument
+    const char* retry;    // format; %d is the number of the attempt that failed
+};
+
+constexpr int kReportAttempts = 5;
+constexpr unsigned kRetryPauseSeconds = 1;
+
+using Attempt = std::function<int(struct soap*)>;
+using SuccessArgument = std::function<const char*()>;
+
+// Up to five attempts one second apart; true when one returned SOAP_OK.
+bool run_attempts(struct soap* soap, const Attempt& attempt, const ReportLines& lines,
+                  const SuccessArgument& success_argument);
+
+class Report {
+public:
+    enum class Endpoint { Rebuild, Keep };
+
+    // A fresh context; rebuilds the endpoint from the server address unless
+    // the caller already did for a series of calls.
+    explicit Report(Endpoint endpoint = Endpoint::Rebuild, const AttemptLimits& limits = kFieldLimits);
+
+    // Sends request with the operation's stub; the reply stays readable in
+    // response until this Report is destroyed.
+    template <typename Request, typename Response>
+    bool send(int (*stub)(struct soap*, const char*, const char*, Request*, Response*), Request& request,
+              Response& response, const ReportLines& lines, const SuccessArgument& success_argument = {}) {
+        return run_attempts(
+            session_.get(),
+            [&](struct soap* soap) { return stub(soap, qv::endpoint(), nullptr, &request, &response); }, lines,
+            success_argument);
+    }
+
+    struct soap* soap() { return session_.get(); }
+
+private:
+    SoapSession session_;
+};
+
+}  // namespace qv

@@ -1,0 +1,155 @@
+#include "server_link/soap_session.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "server_link/namespaces.h"
+
+namespace qv {
+namespace {
+
+long long now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+timeval to_timeval(int ms) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return tv;
+}
+
+using Transport = SoapSession::Transport;
+
+Transport& transport(struct soap* soap) { return *static_cast<Transport*>(soap->user); }
+
+int fail(struct soap* soap, int err, const char* what) {
+    soap->errnum = err;
+    soap_set_receiver_error(soap, std::strerror(err), what, SOAP_TCP_ERROR);
+    return SOAP_TCP_ERROR;
+}
+
+// Connect with a plain blocking socket bounded by socket time-outs: the
+// kernel enforces them, so each send and receive is one system call (gSOAP's
+// own connect and close add option, flag and shutdown calls to every report).
+SOAP_SOCKET open_connection(struct soap* soap, const char* /*endpoint*/, const char* host, int port) {
+    Transport& t = transport(soap);
+    t.deadline_ms = now_ms() + t.limits.total_ms;
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    char service[16];
+    std::snprintf(service, sizeof service, "%d", port);
+    int rc = getaddrinfo(host, service, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        soap->errnum = 0;
+        soap_set_receiver_error(soap, rc ? gai_strerror(rc) : "no address", "get host by name failed in tcp_connect()",
+                                SOAP_TCP_ERROR);
+        return SOAP_INVALID_SOCKET;
+    }
+    int err = 0;
+    SOAP_SOCKET sk = SOAP_INVALID_SOCKET;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        sk = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (sk < 0) {
+            err = errno;
+            continue;
+        }
+        // Linux bounds a blocking connect by the send time-out.
+        timeval connect_tv = to_timeval(t.limits.connect_ms);
+        setsockopt(sk, SOL_SOCKET, SO_SNDTIMEO, &connect_tv, sizeof connect_tv);
+        if (connect(sk, a->ai_addr, a->ai_addrlen) == 0) break;
+        err = (errno == EINPROGRESS || errno == EAGAIN) ? ETIMEDOUT : errno;
+        close(sk);
+        sk = SOAP_INVALID_SOCKET;
+    }
+    freeaddrinfo(found);
+    if (sk == SOAP_INVALID_SOCKET) {
+        fail(soap, err, "connect failed in tcp_connect()");
+        return SOAP_INVALID_SOCKET;
+    }
+    timeval idle_tv = to_timeval(t.limits.idle_ms);
+    setsockopt(sk, SOL_SOCKET, SO_SNDTIMEO, &idle_tv, sizeof idle_tv);
+    setsockopt(sk, SOL_SOCKET, SO_RCVTIMEO, &idle_tv, sizeof idle_tv);
+    return sk;
+}
+
+bool past_deadline(struct soap* soap) { return now_ms() > transport(soap).deadline_ms; }
+
+// MSG_NOSIGNAL: a server that drops the connection while the request is
+// still going out must cost one failed attempt, not a SIGPIPE that kills the
+// host's whole agent.
+int send_bytes(struct soap* soap, const char* s, size_t n) {
+    while (n > 0) {
+        if (past_deadline(soap)) {
+            soap->errnum = ETIMEDOUT;
+            return SOAP_EOF;
+        }
+        ssize_t sent = send(soap->socket, s, n, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            soap->errnum = errno == EAGAIN ? ETIMEDOUT : errno;
+            return SOAP_EOF;
+        }
+        s += sent;
+        n -= static_cast<size_t>(sent);
+    }
+    return SOAP_OK;
+}
+
+size_t receive_bytes(struct soap* soap, char* s, size_t n) {
+    for (;;) {
+        if (past_deadline(soap)) {
+            soap->errnum = ETIMEDOUT;
+            return 0;
+        }
+        ssize_t got = recv(soap->socket, s, n, 0);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno == EINTR) continue;
+        soap->errnum = errno == EAGAIN ? ETIMEDOUT : errno;
+        return 0;
+    }
+}
+
+// Closing is enough: the exchange is complete or abandoned.
+int no_shutdown(struct soap*, SOAP_SOCKET, int) { return SOAP_OK; }
+
+}  // namespace
+
+SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0} {
+    soap_init(&soap_);
+    soap_set_namespaces(&soap_, heartbeat_namespaces);
+    // Text travels as UTF-8 bytes unchanged, both ways.
+    soap_set_imode(&soap_, SOAP_C_UTFSTRING);
+    soap_set_omode(&soap_, SOAP_C_UTFSTRING);
+    // A text buffer given twice is written twice, never as id/href: a
+    // document/literal server would not resolve the reference.
+    soap_set_omode(&soap_, SOAP_XML_TREE);
+    soap_.socket_flags = MSG_NOSIGNAL;
+    soap_.user = &transport_;
+    soap_.fopen = open_connection;
+    soap_.fsend = send_bytes;
+    soap_.frecv = receive_bytes;
+    soap_.fshutdownsocket = no_shutdown;
+}
+
+SoapSession::~SoapSession() {
+    soap_destroy(&soap_);
+    soap_end(&soap_);
+    soap_done(&soap_);
+}
+
+}  // namespace qv
