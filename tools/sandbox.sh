@@ -3,7 +3,7 @@
 # System V IPC and the network (loopback only) are private, so nothing touches
 # this machine's own /mnt, /tmp, shared memory or ports, and any number of
 # sandboxes run side by side.
-#   tests/sandbox.sh COMMAND [ARGS...]
+#   tools/sandbox.sh COMMAND [ARGS...]
 set -eu
 if [ "${QV_SANDBOXED:-}" != "$$" ]; then
     userns=""

@@ -1,0 +1,124 @@
+// Emergency text and play-state reports, and the reader of the emergency-text feed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/device_name.h"
+#include "platform/vexocom.h"
+#include "qvagent.h"
+#include "server_link/report_call.h"
+#include "soapStub.h"
+#include "tinyxml.h"
+
+namespace {
+
+const char kFeedPath[] = "/tmp/et.rss";
+constexpr size_t kTextSize = 256;
+constexpr size_t kTtlSize = 8;
+
+// Copies value into a buffer of size bytes, never splitting a UTF-8 sequence:
+// the server must get well-formed text or it refuses the whole report.
+void copy_cut(char* dst, size_t size, const char* value) {
+    size_t n = std::strlen(value);
+    if (n >= size) {
+        n = size - 1;
+        while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(dst, value, n);
+    dst[n] = '\0';
+}
+
+// Opens only a regular file, and without blocking, so that a FIFO or a
+// directory left at the feed's path reads as no feed.
+FILE* open_feed() {
+    int fd = open(kFeedPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+bool load_feed(TiXmlDocument& doc) {
+    FILE* file = open_feed();
+    if (file == nullptr) return false;
+    bool loaded = false;
+    try {
+        loaded = doc.LoadFile(file);
+    } catch (const std::bad_alloc&) {
+        loaded = false;  // a feed too large to hold reads as no feed
+    }
+    std::fclose(file);
+    return loaded;
+}
+
+}  // namespace
+
+int GetETStatus(char* text, char* ttl) {
+    TiXmlDocument doc;
+    if (!load_feed(doc)) return 0;
+    // A feed that loads is on whatever it holds: without rss or channel it is on with no text.
+    TiXmlElement* rss = doc.FirstChildElement("rss");
+    TiXmlElement* channel = rss ? rss->FirstChildElement("channel") : nullptr;
+    if (channel == nullptr) return 1;
+    for (TiXmlElement* child = channel->FirstChildElement(); child; child = child->NextSiblingElement()) {
+        const bool is_title = std::strcmp(child->Value(), "title") == 0;
+        const bool is_ttl = std::strcmp(child->Value(), "ttl") == 0;
+        if (!is_title && !is_ttl) continue;
+        const TiXmlText* value = child->FirstChild() ? child->FirstChild()->ToText() : nullptr;
+        if (value == nullptr) continue;
+        // Oversized values are cut to fit rather than turning a loaded feed off; a cut ttl keeps its leading number.
+        if (is_title && text) copy_cut(text, kTextSize, value->Value());
+        if (is_ttl && ttl) copy_cut(ttl, kTtlSize, value->Value());
+    }
+    return 1;
+}
+
+void GetEmergencyInfoAndSend(char* deviceName) {
+    char text[kTextSize] = {};
+    char ttl[kTtlSize] = "0";
+    qv::Report report;
+    int on = GetETStatus(text, ttl);
+
+    ns1__Emergency_USCOREInfo record;
+    record.DeviceName = deviceName;
+    record.EmergencyTextOnOff = on;
+    record.EmergencyText = text;
+    record.EmergencyTextTTL = static_cast<int>(std::strtol(ttl, nullptr, 10));
+    _ns1__EmergencyService request;
+    request.EmergencyInfo = &record;
+    _ns1__EmergencyServiceResponse response;
+    report.send(soap_call___ns1__EmergencyService, request, response,
+                {"[qvagent] Send Emergency Info ok", "[qvagent] GetEmergencyInfoAndSend() Retry: %d \n"});
+}
+
+void GetEmergencyInfo(void) {
+    qv::DeviceName name;
+    GetEmergencyInfoAndSend(name.text);
+}
+
+void GetPlayerPlayInfoAndSend(char* deviceName) {
+    qv::Report report;
+    ns1__PlayerPlay_USCOREInfo record;
+    record.DeviceName = deviceName;
+    record.PlayerPlayStartStop = VexoCom_GetPlayerPlayStatus();
+    _ns1__PlayerPlayService request;
+    request.PlayerPlayInfo = &record;
+    _ns1__PlayerPlayServiceResponse response;
+    report.send(soap_call___ns1__PlayerPlayService, request, response,
+                {"[qvagent] Send PlayerPlay Info ok", "[qvagent] GetPlayerPlayInfoAndSend() Retry: %d \n"});
+}
+
+void GetPlayerPlayInfo(void) {
+    qv::DeviceName name;
+    GetPlayerPlayInfoAndSend(name.text);
+}
