@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/device_name.h"
+#include "platform/firmware_versions.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
@@ -70,21 +71,13 @@ void GetScheduleUpdateStatusInfo(char* result) {
 void GetFWUpdateStatusInfo(char* result) {
     qv::Report report;
     qv::DeviceName name;
-    char system_version[64] = {};
-    char kernel_version[64] = {};
-    char loader_version[64] = {};
-    int kernel_major = 0, kernel_minor = 0, loader_major = 0, loader_minor = 0;
-    VexoCom_GetFWVersion(system_version);
-    VexoCom_GetKernelVersion(&kernel_major, &kernel_minor);
-    VexoCom_GetLoaderVersion(&loader_major, &loader_minor);
-    std::snprintf(kernel_version, sizeof kernel_version, "V%d.%d", kernel_major, kernel_minor);
-    std::snprintf(loader_version, sizeof loader_version, "V%d.%d", loader_major, loader_minor);
+    qv::FirmwareVersions versions;
 
     ns1__UpgradeFirmwareStatus record;
     record.DeviceName = name.text;
-    record.SysVersion = system_version;
-    record.KernelVersion = kernel_version;
-    record.LoaderVersion = loader_version;
+    record.SysVersion = versions.system;
+    record.KernelVersion = versions.kernel;
+    record.LoaderVersion = versions.loader;
     record.Status = update_status(result);
     _ns1__UpgradeFirmwareStatusService request;
     request.Status = &record;

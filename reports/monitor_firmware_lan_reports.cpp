@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/device_name.h"
+#include "platform/firmware_versions.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
@@ -31,21 +32,13 @@ void GetMonitorInfo(void) {
 
 void GetFirmwareInfoAndSend(char* deviceName) {
     qv::Report report;
-    char system_version[64] = {};
-    char kernel_version[64] = {};
-    char loader_version[64] = {};
-    int kernel_major = 0, kernel_minor = 0, loader_major = 0, loader_minor = 0;
-    VexoCom_GetFWVersion(system_version);
-    VexoCom_GetKernelVersion(&kernel_major, &kernel_minor);
-    VexoCom_GetLoaderVersion(&loader_major, &loader_minor);
-    std::snprintf(kernel_version, sizeof kernel_version, "V%d.%d", kernel_major, kernel_minor);
-    std::snprintf(loader_version, sizeof loader_version, "V%d.%d", loader_major, loader_minor);
+    qv::FirmwareVersions versions;
 
     ns1__Firmware_USCOREInfo record;
     record.DeviceName = deviceName;
-    record.SysVersion = system_version;
-    record.KernelVersion = kernel_version;
-    record.LoaderVersion = loader_version;
+    record.SysVersion = versions.system;
+    record.KernelVersion = versions.kernel;
+    record.LoaderVersion = versions.loader;
     _ns1__FirmwareInfoService request;
     request.FirmwareInfo = &record;
     _ns1__FirmwareInfoServiceResponse response;

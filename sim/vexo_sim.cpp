@@ -209,10 +209,10 @@ int VexoCom_ReadPIDFile(const char* path) {
   text[n] = '\0';
   const char* p = text;
   while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
-  long pid = 0;
+  long long pid = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
     pid = pid * 10 + (*p - '0');
-    if (pid > 0x7fffffffL) return 0;
+    if (pid > 0x7fffffffLL) return 0;
   }
   return static_cast<int>(pid);
 }

@@ -101,7 +101,8 @@ TEST_F(TimeTimerTest, ZoneTextBecomesMinutes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);
         qvtest::set_sim_state(std::string("time_zone = ") + c.zone + "\ndate = 2010-01-01 00:00:00\n");
-        const std::string* zone = time_report().field("TimeZone");
+        const qvtest::HbRequest r = time_report();
+        const std::string* zone = r.field("TimeZone");
         ASSERT_NE(zone, nullptr);
         EXPECT_EQ(*zone, c.minutes);
     }
@@ -140,7 +141,8 @@ TEST_F(TimeTimerTest, DateTextHasNoLeadingZeros) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.date);
         qvtest::set_sim_state(std::string("date = ") + c.date + "\n");
-        const std::string* date = time_report().field("nowDateTime");
+        const qvtest::HbRequest r = time_report();
+        const std::string* date = r.field("nowDateTime");
         ASSERT_NE(date, nullptr);
         EXPECT_EQ(*date, c.text);
     }
@@ -162,7 +164,8 @@ TEST_F(TimeTimerTest, NoPlatformDateFallsBackToTheLocalSystemClock) {
         setenv("TZ", c.tz, 1);
         tzset();
         qvtest::set_sim_state("date = none\n");
-        const std::string* date = time_report().field("nowDateTime");
+        const qvtest::HbRequest r = time_report();
+        const std::string* date = r.field("nowDateTime");
         ASSERT_NE(date, nullptr);
         EXPECT_EQ(*date, c.text);
     }

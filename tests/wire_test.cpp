@@ -232,7 +232,8 @@ TEST_F(WireTest, FloatsUseNineSignificantDigitsAndTheSpecialNames) {
         record.TotalSpace = c.value;
         record.FreeSpace = 0.0f;
         request_of(SEND(StorageInfoService, StorageInfo, record));
-        const std::string* total = server.requests().back().field("TotalSpace");
+        const qvtest::HbRequest received = server.requests().back();
+        const std::string* total = received.field("TotalSpace");
         ASSERT_NE(total, nullptr);
         EXPECT_EQ(*total, c.wire) << "value " << c.value;
     }

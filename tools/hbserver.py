@@ -25,8 +25,10 @@ MODE or MODE:key=value,key=value; values are %-decoded (status=two%20words).
   ok              200, ASP.NET-style SOAP 1.1 reply. Options: status=TEXT,
                   nostatus=1, continue=N, nocontinue=1, params=a|b|c (params=
                   for an empty list), order=reverse, extra=1 (unknown elements
-                  at every level), split=1 (an unknown element after the first
-                  Parameter string), header=1 (a harmless SOAP Header)
+                  inside the response at every level, and a second Body entry
+                  after it), split=1 (an unknown element after the first
+                  Parameter string), header=1 (a harmless SOAP Header),
+                  bodyfirst=1 (an unknown Body entry before the response)
   prefixes        as ok, prefix "env" for the envelope and "q1" for the service
   soap12          as ok in a SOAP 1.2 envelope, application/soap+xml
   mustunderstand  as ok plus a Header entry with mustUnderstand="1"
@@ -73,7 +75,8 @@ SERVICE_PATH = "/qvserver/doruzavaravi.asmx"
 DEFAULT_FAULT_TEXT = "Server was unable to process request."
 
 _OK_OPTIONS = frozenset(
-    {"status", "nostatus", "continue", "nocontinue", "params", "order", "extra", "split", "header"})
+    {"status", "nostatus", "continue", "nocontinue", "params", "order", "extra", "split", "header",
+     "bodyfirst"})
 _FAULT_OPTIONS = frozenset({"text", "code", "detail"})
 MODES = {
     "ok": _OK_OPTIONS,
@@ -95,7 +98,7 @@ MODES = {
     "silent": frozenset(),
     "reset": frozenset(),
 }
-_FLAGS = ("nostatus", "nocontinue", "extra", "split", "header")
+_FLAGS = ("nostatus", "nocontinue", "extra", "split", "header", "bodyfirst")
 
 
 class SpecError(ValueError):
@@ -194,9 +197,14 @@ def _response(op, spec, ns, q="", with_result=True):
         inner += f"<{q}Notice>ignored</{q}Notice>"
     if with_result:
         inner += f"<{q}{op}Result>{_result_children(spec, q)}</{q}{op}Result>"
+        if spec.flag("extra"):
+            inner += f"<{q}Remark>after</{q}Remark>"
     body = f"<{q}{op}Response{decl}>{inner}</{q}{op}Response>"
+    advert = f'<Advert xmlns="{FOREIGN_NS}"><Status>ignored</Status></Advert>'
     if spec.flag("extra"):
-        body = f'<Advert xmlns="{FOREIGN_NS}"><Status>ignored</Status></Advert>' + body
+        body += advert  # a second Body entry, after the response
+    if spec.flag("bodyfirst"):
+        body = advert + body  # a Body entry ahead of the response itself
     return body
 
 

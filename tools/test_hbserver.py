@@ -345,12 +345,12 @@ class OkDocumentTest(ServerTest):
         self.assertEqual([local(e.tag) for e in (header, body)], ["Header", "Body"])
         self.assertEqual(len(list(header)), 1)
         self.assertNotIn("mustUnderstand", ET.tostring(header).decode())
-        before, response = list(body)
+        response, after = list(body)
         self.assertEqual(response.tag, f"{{{NS}}}StorageInfoServiceResponse")
-        self.assertNotEqual(before.tag, response.tag)
-        notice, result = list(response)
+        self.assertNotEqual(after.tag, response.tag)
+        notice, result, remark = list(response)
         self.assertEqual(result.tag, f"{{{NS}}}StorageInfoServiceResult")
-        self.assertNotEqual(notice.tag, result.tag)
+        self.assertEqual({notice.tag, remark.tag} & {result.tag, response.tag}, set())
         names = [local(e.tag) for e in result]
         self.assertEqual(names.count("Status"), 1)
         self.assertEqual(len(names), 6)
@@ -358,6 +358,13 @@ class OkDocumentTest(ServerTest):
         self.assertEqual(result.find(f"{{{NS}}}Extra/{{{NS}}}Status").text, "ignored")
         parameter = result.find(f"{{{NS}}}Parameter")
         self.assertEqual([local(e.tag) for e in parameter], ["string", "string", "Trailer"])
+
+    def test_bodyfirst_puts_an_unknown_body_entry_before_the_response(self):
+        for spec, first in [("ok:bodyfirst=1", "Advert"), ("ok", "StorageInfoServiceResponse")]:
+            with self.subTest(spec=spec):
+                body = ET.fromstring(self.ok_body(spec)).find(f"{{{SOAP11}}}Body")
+                self.assertEqual(local(body[0].tag), first)
+                self.assertEqual(len(body), 2 if first == "Advert" else 1)
 
     def test_other_envelopes_carry_the_same_content(self):
         plain = result_children(self.ok_body("ok:params=z,continue=3"))
@@ -517,6 +524,12 @@ class TransportTest(ServerTest):
         record = self.server.records()[0]
         self.assertEqual(self.server.raw(record), head)
         self.assertEqual(record["reply"], "reset")
+        # With nothing left unread the close is still a reset, not an orderly end.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=GUARD) as s:
+            s.sendall(head)
+            with self.assertRaises(ConnectionResetError):
+                s.recv(100)
+        self.server.line()
 
     def test_silent_keeps_its_connection_while_others_are_served(self):
         self.server.set_control("silent ok")
