@@ -67,7 +67,13 @@ Result run_raw(const std::vector<std::string>& args, const std::vector<std::stri
     ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
     return r;
   }
-  std::vector<std::string> argv_text = {QVHOST_PATH};
+  // Cross-built, qvhost is a target program too: it runs under the same emulator.
+  std::vector<std::string> argv_text;
+  std::istringstream emulator(QV_TARGET_EMULATOR);
+  for (std::string word; std::getline(emulator, word, '|');) {
+    if (!word.empty()) argv_text.push_back(word);
+  }
+  argv_text.push_back(QVHOST_PATH);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
@@ -86,7 +92,7 @@ Result run_raw(const std::vector<std::string>& args, const std::vector<std::stri
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
       }
     }
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int wstatus = 0;
@@ -282,6 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"qvhost: GetInfoFunInit returned \"10.0.0.7:8080\""}},
         // A fresh process has no server address: "http://" + "" + the path.
         CallCase{"GetInfoSOAPInit", {"GetInfoSOAPInit"}, {"qvhost: GetInfoSOAPInit returned 34"}},
+        // Several calls in one process: the address set by the first is used by the second.
+        CallCase{"GetInfoSOAPInit", {"GetInfoFunInit", "10.0.0.7:8080", "--", "GetInfoSOAPInit"},
+                 {"qvhost: GetInfoFunInit returned \"10.0.0.7:8080\"", "qvhost: GetInfoSOAPInit returned 47"}},
+        // Arguments are counted, so a text argument may be the separator itself.
+        CallCase{"_Z13toUpperStringPc", {"toUpperString", "--", "--", "int_to_str", "5"},
+                 {"qvhost: toUpperString returned \"--\"", "qvhost: int_to_str returned \"05\""}},
         CallCase{"_Z10int_to_strj", {"int_to_str", "123"}, {"qvhost: int_to_str returned \"23\""}},
         CallCase{"_Z10int_to_strj", {"int_to_str", "7"}, {"qvhost: int_to_str returned \"07\""}},
         CallCase{"_Z10int_to_strj", {"int_to_str", "4294967295"}, {"qvhost: int_to_str returned \"95\""}},
@@ -520,6 +532,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"call", "int_to_str", ""}},
         UsageCase{{"call", "int_to_str", "4294967296"}},
         UsageCase{{"call", "int_to_str", "--null"}},
+        UsageCase{{"call", "int_to_str", "5", "int_to_str", "6"}},
+        UsageCase{{"call", "int_to_str", "5", "--"}},
+        UsageCase{{"call", "GetInfoSOAPInit", "--", "bogus"}},
+        UsageCase{{"call", "GetInfoSOAPInit", "--", "int_to_str"}},
         UsageCase{{"call", "SendPlayerAllLogsFlagToServer", "dev", "2147483648"}},
         UsageCase{{"call", "SendPlayerAllLogsFlagToServer", "dev", " 1"}},
         UsageCase{{"call", "SendPlayerAllLogsFlagToServer", "dev", "0x1"}},

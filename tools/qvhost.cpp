@@ -1,9 +1,9 @@
 // qvhost: loads libqvagent.so as the player's agent does (dlopen, RTLD_NOW |
-// RTLD_LOCAL) and calls one exported entry point per run, so that a person or
+// RTLD_LOCAL) and calls exported entry points by name, one or several per run, so that a person or
 // an integration test can drive the library from a shell. It also reads and
 // sets single bytes of the player's shared status area.
 //
-//   qvhost [--lib PATH] call NAME [ARG...]
+//   qvhost [--lib PATH] call NAME [ARG...] [-- NAME [ARG...]]...
 //   qvhost [--lib PATH] list
 //   qvhost shm get OFFSET
 //   qvhost shm set OFFSET VALUE
@@ -19,6 +19,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,7 @@ namespace {
 constexpr const char* kDefaultLibrary = "libqvagent.so.1";
 constexpr const char* kNullArgument = "--null";
 constexpr const char* kUsageLine =
-    "usage: qvhost [--lib PATH] call NAME [ARG...] | [--lib PATH] list | "
+    "usage: qvhost [--lib PATH] call NAME [ARG...] [-- NAME [ARG...]]... | [--lib PATH] list | "
     "shm get OFFSET | shm set OFFSET VALUE";
 
 // The platform's shared status area.
@@ -627,17 +628,34 @@ int list_command() {
   return 0;
 }
 
+// One or more calls, "NAME ARG... -- NAME ARG...", all checked before the
+// library is loaded and then made in order in one process, as the agent makes
+// them (the server address set by one call is there for the next). Each entry
+// point takes a fixed number of arguments, so a text argument may itself be "--".
 int call_command(const std::vector<std::string>& args, const std::string& library_path) {
   if (args.empty()) usage_error("call: the entry point's name is missing; 'qvhost list' shows them");
-  const Entry* e = find_entry(args[0]);
-  if (e == nullptr) usage_error("unknown entry point " + quote(args[0].c_str()) + "; 'qvhost list' shows them");
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (static_cast<int>(rest.size()) != e->args) {
-    usage_error(std::string(e->name) + " takes " + std::to_string(e->args) + " argument" +
-                (e->args == 1 ? "" : "s") + " " + e->signature() + ", got " + std::to_string(rest.size()));
+  std::vector<std::pair<const Entry*, std::vector<std::string>>> calls;
+  for (std::size_t next = 0; next < args.size();) {
+    if (!calls.empty()) {
+      if (args[next] != "--") usage_error("call: " + quote(args[next].c_str()) + " follows a complete call; separate calls with --");
+      if (++next == args.size()) usage_error("call: the entry point's name is missing after --");
+    }
+    const Entry* e = find_entry(args[next]);
+    if (e == nullptr) usage_error("unknown entry point " + quote(args[next].c_str()) + "; 'qvhost list' shows them");
+    ++next;
+    std::size_t end = std::min(next + static_cast<std::size_t>(e->args), args.size());
+    if (static_cast<int>(end - next) != e->args || (end < args.size() && args[end] != "--")) {
+      std::size_t given = next;
+      while (given < args.size() && args[given] != "--") ++given;
+      usage_error(std::string(e->name) + " takes " + std::to_string(e->args) + " argument" +
+                  (e->args == 1 ? "" : "s") + " " + e->signature() + ", got " + std::to_string(given - next));
+    }
+    calls.emplace_back(e, std::vector<std::string>(args.begin() + next, args.begin() + end));
+    next = end;
   }
   Library library(library_path);
-  return e->run(*e, rest, library);
+  for (const auto& [e, rest] : calls) e->run(*e, rest, library);
+  return 0;
 }
 
 int shm_command(const std::vector<std::string>& args) {
@@ -668,7 +686,8 @@ void help() {
   std::printf(
       "%s\n"
       "\n"
-      "  call NAME [ARG...]     load the library and call one entry point\n"
+      "  call NAME [ARG...] [-- NAME [ARG...]]...\n"
+      "                         load the library and call entry points in order\n"
       "  list                   the entry points, their argument kinds and symbols\n"
       "  shm get OFFSET         one byte of the shared status area (key 7977, 4096 bytes)\n"
       "  shm set OFFSET VALUE   set it (VALUE 0 to 255)\n"

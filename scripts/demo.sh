@@ -1,0 +1,76 @@
+#!/bin/sh
+# The main job: a simulated player, in a sandbox, reports its status to the
+# development heartbeat server through the library, driven by qvhost as the
+# player's agent would drive it. The server's lines ("[hbserver] #N ...") show
+# the fields it received, beside the library's own console lines.
+#   scripts/demo.sh [BUILD_DIR]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+
+if [ "${QV_SANDBOX:-}" != 1 ]; then
+    "$root/scripts/install-deps.sh"
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qvagent qvhost
+    exec "$root/tools/sandbox.sh" "$0" "$build"
+fi
+
+# ---- inside the sandbox: private /mnt, /tmp, System V IPC and loopback ----
+state=/tmp/player.state
+cat >"$state" <<'STATE'
+device_name    = Lobby 3
+player_name    = Entrance screen
+company        = Café Nord
+location       = Ground floor
+description    = Demo player
+time_zone      = GMT+1
+date           = 2026-12-22 09:30:00
+server_port    = 8080
+kernel_version = 2.6
+loader_version = 1.12
+fw_version     = 4.2.1
+space_total    = 4194304
+space_used     = 1048576
+memory_usage   = 37
+# timer flags (all days on) and times, network type: wireless
+eeprom.6       = 0x8F
+eeprom.85      = 1
+STATE
+export QV_SIM_STATE="$state"
+
+# What the player has on its disks: a system image, two programs with their
+# media, and an emergency feed.
+mkdir -p /mnt/system/media/Morning /mnt/system/media/Evening
+truncate -s 48M /mnt/system/firmware.img
+echo morning >/mnt/system/media/Morning/intro.mpg
+echo morning >/mnt/system/media/Morning/menu.png
+echo evening >/mnt/system/media/Evening/close.jpg
+echo "<program/>" >/mnt/system/media/Morning.xml
+echo "<program/>" >/mnt/system/media/Evening.xml
+cat >/tmp/et.rss <<'RSS'
+<rss><channel><title>Fire drill at 10:00</title><ttl>15</ttl></channel></rss>
+RSS
+
+python3 "$root/tools/hbserver.py" --port 0 --port-file /tmp/hb.port --record-dir /tmp/hb --print &
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+tries=0
+until [ -s /tmp/hb.port ]; do
+    tries=$((tries + 1))
+    [ $tries -le 100 ] || { echo "demo: the heartbeat server did not start" >&2; exit 1; }
+    sleep 0.1
+done
+port=$(cat /tmp/hb.port)
+
+"$build/tools/qvhost" --lib "$build/libqvagent.so" call \
+    GetInfoFunInit "127.0.0.1:$port" -- \
+    GetStorageInfo -- GetSysInfo -- \
+    GetTimeInfo -- GetTimerInfo -- \
+    GetMonitorInfo -- GetFirmwareInfo -- GetLANInfo -- \
+    GetEmergencyInfo -- GetPlayerPlayInfo -- \
+    SendSchedulePublishedFlagStartToServer -- GetSchedulePublishedInfo -- SendSchedulePublishedFlagEndToServer -- \
+    GetScheduleUpdateStatusInfo OK -- GetFWUpdateStatusInfo failed -- \
+    GetPlayerFileListAndSend PFL-0001 Operators -- \
+    SendPlayerAllLogsFlagToServer "Lobby 3" 1
+
+echo "demo: the server recorded $(wc -l </tmp/hb/requests.jsonl) requests"
