@@ -1,13 +1,13 @@
 #include "server_link/soap_session.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -43,41 +43,57 @@ int fail(struct soap* soap, int err, const char* what) {
 // Connect with a plain blocking socket bounded by socket time-outs: the
 // kernel enforces them, so each send and receive is one system call (gSOAP's
 // own connect and close add option, flag and shutdown calls to every report).
+// One connect bounded by the connect time-out: Linux bounds a blocking
+// connect by the send time-out. -1 with the error in *err on failure.
+int connect_within(const sockaddr* address, socklen_t length, int connect_ms, int* err) {
+    int sk = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sk < 0) {
+        *err = errno;
+        return -1;
+    }
+    timeval connect_tv = to_timeval(connect_ms);
+    setsockopt(sk, SOL_SOCKET, SO_SNDTIMEO, &connect_tv, sizeof connect_tv);
+    if (connect(sk, address, length) == 0) return sk;
+    *err = (errno == EINPROGRESS || errno == EAGAIN) ? ETIMEDOUT : errno;
+    close(sk);
+    return -1;
+}
+
+// Connect with a plain blocking socket bounded by socket time-outs: the
+// kernel enforces them, so each send and receive is one system call (gSOAP's
+// own connect and close add option, flag and shutdown calls to every report).
 SOAP_SOCKET open_connection(struct soap* soap, const char* /*endpoint*/, const char* host, int port) {
     Transport& t = transport(soap);
     t.deadline_ms = now_ms() + t.limits.total_ms;
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    char service[16];
-    std::snprintf(service, sizeof service, "%d", port);
-    int rc = getaddrinfo(host, service, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        soap->errnum = 0;
-        soap_set_receiver_error(soap, rc ? gai_strerror(rc) : "no address", "get host by name failed in tcp_connect()",
-                                SOAP_TCP_ERROR);
-        return SOAP_INVALID_SOCKET;
-    }
     int err = 0;
-    SOAP_SOCKET sk = SOAP_INVALID_SOCKET;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        sk = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (sk < 0) {
-            err = errno;
-            continue;
+    int sk = -1;
+
+    // The server is usually given as a numeric address: no resolver needed
+    // (getaddrinfo would still read its configuration and probe the interfaces).
+    sockaddr_in ipv4{};
+    if (inet_pton(AF_INET, host, &ipv4.sin_addr) == 1) {
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_port = htons(static_cast<uint16_t>(port));
+        sk = connect_within(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4, t.limits.connect_ms, &err);
+    } else {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        char service[16];
+        std::snprintf(service, sizeof service, "%d", port);
+        int rc = getaddrinfo(host, service, &hints, &found);
+        if (rc != 0 || found == nullptr) {
+            soap->errnum = 0;
+            soap_set_receiver_error(soap, rc ? gai_strerror(rc) : "no address",
+                                    "get host by name failed in tcp_connect()", SOAP_TCP_ERROR);
+            return SOAP_INVALID_SOCKET;
         }
-        // Linux bounds a blocking connect by the send time-out.
-        timeval connect_tv = to_timeval(t.limits.connect_ms);
-        setsockopt(sk, SOL_SOCKET, SO_SNDTIMEO, &connect_tv, sizeof connect_tv);
-        if (connect(sk, a->ai_addr, a->ai_addrlen) == 0) break;
-        err = (errno == EINPROGRESS || errno == EAGAIN) ? ETIMEDOUT : errno;
-        close(sk);
-        sk = SOAP_INVALID_SOCKET;
+        for (addrinfo* a = found; a != nullptr && sk < 0; a = a->ai_next)
+            sk = connect_within(a->ai_addr, a->ai_addrlen, t.limits.connect_ms, &err);
+        freeaddrinfo(found);
     }
-    freeaddrinfo(found);
-    if (sk == SOAP_INVALID_SOCKET) {
+    if (sk < 0) {
         fail(soap, err, "connect failed in tcp_connect()");
         return SOAP_INVALID_SOCKET;
     }
