@@ -24,16 +24,7 @@ struct MonitorFirmwareLanTest : ::testing::Test {
         GetInfoFunInit(text(server.address().c_str()));
     }
     qvtest::HbRequest report(void (*entry)(), const char* operation, const char* success) {
-        size_t before = server.requests().size();
-        qvtest::Capture capture;
-        entry();
-        capture.stop();
-        EXPECT_EQ(capture.out(), std::string(success) + "\n");
-        auto requests = server.requests();
-        EXPECT_EQ(requests.size(), before + 1);
-        if (requests.empty()) return {};
-        EXPECT_EQ(requests.back().operation, operation);
-        return requests.back();
+        return server.one_report(entry, std::string(success) + "\n", operation);
     }
 };
 

@@ -26,16 +26,6 @@ struct PublishStatusTest : ::testing::Test {
         qvtest::set_sim_state("device_name = S1\nfw_version = 4.2.0-rc1\nkernel_version = 2.6\n"
                               "loader_version = 1.12\n");
     }
-    qvtest::HbRequest one_request(const std::function<void()>& call, const std::string& out) {
-        size_t before = server.requests().size();
-        qvtest::Capture capture;
-        call();
-        capture.stop();
-        EXPECT_EQ(capture.out(), out);
-        auto requests = server.requests();
-        EXPECT_EQ(requests.size(), before + 1);
-        return requests.empty() ? qvtest::HbRequest{} : requests.back();
-    }
 };
 
 TEST_F(PublishStatusTest, PublishMarksAndPublishedReport) {
@@ -51,7 +41,7 @@ TEST_F(PublishStatusTest, PublishMarksAndPublishedReport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        auto r = one_request(c.call, c.success);
+        auto r = server.one_report(c.call, c.success);
         EXPECT_EQ(r.operation, "SchedulePublished");
         EXPECT_EQ(r.child, "SchPubInfo");
         EXPECT_EQ(r.fields, (Fields{{"DeviceName", "S1"}, {"Status", c.status}}));
@@ -60,10 +50,10 @@ TEST_F(PublishStatusTest, PublishMarksAndPublishedReport) {
 
 TEST_F(PublishStatusTest, PublishedReportWithAGivenNameIsTheSameRequest) {
     const std::string success = "[qvagent] Send Schedule Published Info ok\n";
-    auto fetched = one_request(GetSchedulePublishedInfo, success);
-    auto given = one_request([] { GetSchedulePublishedInfoAndSend(text("S1")); }, success);
+    auto fetched = server.one_report(GetSchedulePublishedInfo, success);
+    auto given = server.one_report([] { GetSchedulePublishedInfoAndSend(text("S1")); }, success);
     EXPECT_EQ(fetched.raw, given.raw);
-    auto other = one_request([] { GetSchedulePublishedInfoAndSend(text("Other")); }, success);
+    auto other = server.one_report([] { GetSchedulePublishedInfoAndSend(text("Other")); }, success);
     EXPECT_EQ(other.fields, (Fields{{"DeviceName", "Other"}, {"Status", "Completed"}}));
 }
 
@@ -79,7 +69,7 @@ const ResultCase kResults[] = {
 TEST_F(PublishStatusTest, ScheduleUpdateResult) {
     for (const ResultCase& c : kResults) {
         SCOPED_TRACE(c.result ? c.result : "<null>");
-        auto r = one_request([&] { GetScheduleUpdateStatusInfo(const_cast<char*>(c.result)); },
+        auto r = server.one_report([&] { GetScheduleUpdateStatusInfo(const_cast<char*>(c.result)); },
                              "[qvagent] GetScheduleUpdateStatusInfo OK\n");
         EXPECT_EQ(r.operation, "UpdateStatusInfoService");
         EXPECT_EQ(r.child, "Status");
@@ -90,7 +80,7 @@ TEST_F(PublishStatusTest, ScheduleUpdateResult) {
 TEST_F(PublishStatusTest, FirmwareUpdateResultWithVersions) {
     for (const ResultCase& c : kResults) {
         SCOPED_TRACE(c.result ? c.result : "<null>");
-        auto r = one_request([&] { GetFWUpdateStatusInfo(const_cast<char*>(c.result)); },
+        auto r = server.one_report([&] { GetFWUpdateStatusInfo(const_cast<char*>(c.result)); },
                              "[qvagent] GetFWUpdateStatusInfo OK\n");
         EXPECT_EQ(r.operation, "UpgradeFirmwareStatusService");
         EXPECT_EQ(r.child, "Status");
@@ -104,7 +94,7 @@ TEST_F(PublishStatusTest, FirmwareUpdateResultWithVersions) {
 
 TEST_F(PublishStatusTest, FirmwareUpdateVersionsAsThePlatformGivesThem) {
     qvtest::set_sim_state("device_name = S2\nfw_version = \nkernel_version = 0.0\nloader_version = 10.2\n");
-    auto r = one_request([] { GetFWUpdateStatusInfo(text("ok")); }, "[qvagent] GetFWUpdateStatusInfo OK\n");
+    auto r = server.one_report([] { GetFWUpdateStatusInfo(text("ok")); }, "[qvagent] GetFWUpdateStatusInfo OK\n");
     EXPECT_EQ(r.fields, (Fields{{"DeviceName", "S2"},
                                 {"SysVersion", ""},
                                 {"KernelVersion", "V0.0"},

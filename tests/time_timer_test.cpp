@@ -11,24 +11,9 @@
 #include "qvagent.h"
 #include "support/capture.h"
 #include "support/fake_sleep.h"
+#include "support/fixed_clock.h"
 #include "support/hb_server.h"
 #include "support/sim_state.h"
-
-namespace {
-// The clock the library reads when the platform gives no date; 0 keeps the real one.
-time_t fixed_now = 0;
-}  // namespace
-
-extern "C" time_t time(time_t* out) noexcept {
-    time_t now = fixed_now;
-    if (now == 0) {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        now = ts.tv_sec;
-    }
-    if (out != nullptr) *out = now;
-    return now;
-}
 
 namespace {
 
@@ -36,38 +21,18 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 char* text(const char* s) { return const_cast<char*>(s); }
 
-time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return timegm(&t);
-}
-
 struct TimeTimerTest : ::testing::Test {
     qvtest::HbServer server;
     void SetUp() override {
         qvtest::reset_sleeps();
-        fixed_now = 0;
+        qvtest::set_clock(0);
         GetInfoFunInit(text(server.address().c_str()));
     }
-    void TearDown() override { fixed_now = 0; }
+    void TearDown() override { qvtest::set_clock(0); }
 
     // Runs one report and returns the record the server received.
     qvtest::HbRequest report(void (*entry)(), const char* operation, const char* success) {
-        size_t before = server.requests().size();
-        qvtest::Capture capture;
-        entry();
-        capture.stop();
-        EXPECT_EQ(capture.out(), std::string(success) + "\n");
-        auto requests = server.requests();
-        EXPECT_EQ(requests.size(), before + 1);
-        if (requests.empty()) return {};
-        EXPECT_EQ(requests.back().operation, operation);
-        return requests.back();
+        return server.one_report(entry, std::string(success) + "\n", operation);
     }
     qvtest::HbRequest time_report() {
         return report(GetTimeInfo, "TimeInfoService", "[qvagent] Send Time Info ok");
@@ -149,7 +114,7 @@ TEST_F(TimeTimerTest, DateTextHasNoLeadingZeros) {
 }
 
 TEST_F(TimeTimerTest, NoPlatformDateFallsBackToTheLocalSystemClock) {
-    fixed_now = utc(2009, 3, 7, 8, 5, 9);
+    qvtest::set_clock(qvtest::utc(2009, 3, 7, 8, 5, 9));
     struct Case {
         const char* tz;
         const char* text;

@@ -12,46 +12,21 @@
 #include <gtest/gtest.h>
 
 #include "qvagent.h"
+#include "support/fixed_clock.h"
 #include "support/golden.h"
-
-namespace {
-time_t fixed_now = 0;  // 0 keeps the real clock
-}
-
-extern "C" time_t time(time_t* out) noexcept {
-    time_t now = fixed_now;
-    if (now == 0) {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        now = ts.tv_sec;
-    }
-    if (out != nullptr) *out = now;
-    return now;
-}
 
 namespace {
 
 const char kTimeLog[] = "/tmp/HBMessage.txt";
 
-time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return timegm(&t);
-}
-
 struct UtilitiesTest : ::testing::Test {
     void SetUp() override {
         setenv("TZ", "UTC0", 1);
         tzset();
-        fixed_now = 0;
+        qvtest::set_clock(0);
         std::remove(kTimeLog);
     }
-    void TearDown() override { fixed_now = 0; }
+    void TearDown() override { qvtest::set_clock(0); }
 };
 
 TEST_F(UtilitiesTest, NodeMallocGivesZeroedBlocksEvenFromReusedMemory) {
@@ -132,17 +107,17 @@ TEST_F(UtilitiesTest, PlayerTimeIsLocalWithTwoDigitClock) {
         const char* text;
     };
     const Case cases[] = {
-        {utc(2009, 3, 7, 8, 5, 9), "UTC0", "2009/3/7 08:05:09"},
-        {utc(2010, 12, 31, 23, 59, 59), "UTC0", "2010/12/31 23:59:59"},
-        {utc(2011, 1, 1, 0, 0, 0), "UTC0", "2011/1/1 00:00:00"},
-        {utc(2011, 1, 1, 0, 0, 0), "EST5", "2010/12/31 19:00:00"},
-        {utc(2009, 3, 7, 22, 5, 9), "JST-9", "2009/3/8 07:05:09"},
+        {qvtest::utc(2009, 3, 7, 8, 5, 9), "UTC0", "2009/3/7 08:05:09"},
+        {qvtest::utc(2010, 12, 31, 23, 59, 59), "UTC0", "2010/12/31 23:59:59"},
+        {qvtest::utc(2011, 1, 1, 0, 0, 0), "UTC0", "2011/1/1 00:00:00"},
+        {qvtest::utc(2011, 1, 1, 0, 0, 0), "EST5", "2010/12/31 19:00:00"},
+        {qvtest::utc(2009, 3, 7, 22, 5, 9), "JST-9", "2009/3/8 07:05:09"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         setenv("TZ", c.tz, 1);
         tzset();
-        fixed_now = c.at;
+        qvtest::set_clock(c.at);
         EXPECT_STREQ(GetPlayerTime(nullptr), c.text);
     }
     char* a = GetPlayerTime(nullptr);
@@ -152,9 +127,9 @@ TEST_F(UtilitiesTest, PlayerTimeIsLocalWithTwoDigitClock) {
 
 TEST_F(UtilitiesTest, WriteTimeStampAppendsOneLinePerCall) {
     qvtest::write_file(kTimeLog, "earlier line\n");
-    fixed_now = utc(2009, 3, 7, 8, 5, 9);
+    qvtest::set_clock(qvtest::utc(2009, 3, 7, 8, 5, 9));
     EXPECT_EQ(WriteTimeStamp(nullptr), 0);
-    fixed_now = utc(2009, 3, 7, 8, 5, 10);
+    qvtest::set_clock(qvtest::utc(2009, 3, 7, 8, 5, 10));
     char retry[] = "content is not read";
     EXPECT_EQ(WriteTimeStamp(retry), 0);
     EXPECT_EQ(qvtest::read_file(kTimeLog),
@@ -162,7 +137,7 @@ TEST_F(UtilitiesTest, WriteTimeStampAppendsOneLinePerCall) {
 }
 
 TEST_F(UtilitiesTest, WriteTimeStampCreatesTheLog) {
-    fixed_now = utc(2012, 10, 2, 14, 30, 0);
+    qvtest::set_clock(qvtest::utc(2012, 10, 2, 14, 30, 0));
     EXPECT_EQ(WriteTimeStamp(nullptr), 0);
     EXPECT_EQ(qvtest::read_file(kTimeLog), "Player Time:2012/10/2 14:30:00 \n");
 }

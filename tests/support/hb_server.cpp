@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/capture.h"
+
 namespace qvtest {
 namespace {
 
@@ -256,6 +258,22 @@ std::vector<HbRequest> HbServer::requests() const {
     }
     std::sort(out.begin(), out.end(), [](const HbRequest& a, const HbRequest& b) { return a.seq < b.seq; });
     return out;
+}
+
+HbRequest HbServer::one_report(const std::function<void()>& call, const std::string& console,
+                               const char* operation) const {
+    const size_t before = requests().size();
+    Capture capture;
+    call();
+    capture.stop();
+    EXPECT_EQ(capture.out(), console);
+    const std::vector<HbRequest> now = requests();
+    EXPECT_EQ(now.size(), before + 1);
+    if (now.size() <= before) return {};
+    if (operation != nullptr) {
+        EXPECT_EQ(now.back().operation, operation);
+    }
+    return now.back();
 }
 
 }  // namespace qvtest

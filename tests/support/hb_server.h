@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,12 @@ public:
     // Everything recorded so far, by seq. A request the server is still
     // recording (a "silent" or "reset" reply) may be missing.
     std::vector<HbRequest> requests() const;
+
+    // Runs call, a report that must go through at its first attempt printing
+    // exactly `console` on standard output, and returns the one request that
+    // the server received for it (checked to be `operation` unless null).
+    HbRequest one_report(const std::function<void()>& call, const std::string& console,
+                         const char* operation = nullptr) const;
 
     const std::string& directory() const { return dir_; }  // records, control file, server log
 
