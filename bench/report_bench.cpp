@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "qvagent.h"
 #include "server_link/report_call.h"
@@ -27,22 +28,28 @@ namespace {
 
 struct Figures {
     double seconds = 0;
-    double cpu_seconds = 0;
+    double user_seconds = 0;
+    double system_seconds = 0;
+    double cpu_seconds() const { return user_seconds + system_seconds; }
+    void add(const Figures& f) {
+        seconds += f.seconds;
+        user_seconds += f.user_seconds;
+        system_seconds += f.system_seconds;
+    }
 };
 
-double cpu_now() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+double seconds_of(const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; }
 
 template <typename Fn>
 Figures measure(int n, Fn&& one) {
     auto start = std::chrono::steady_clock::now();
-    double cpu = cpu_now();
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     for (int i = 0; i < n; ++i) one();
+    getrusage(RUSAGE_SELF, &after);
     Figures f;
-    f.cpu_seconds = cpu_now() - cpu;
+    f.user_seconds = seconds_of(after.ru_utime) - seconds_of(before.ru_utime);
+    f.system_seconds = seconds_of(after.ru_stime) - seconds_of(before.ru_stime);
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return f;
 }
@@ -114,19 +121,18 @@ int main(int argc, char** argv) {
     // Interleave rounds so that both sides see the same machine state.
     Figures lib, floor;
     for (int round = 0; round < 4; ++round) {
-        Figures a = measure(reports / 4, library_report);
-        Figures b = measure(reports / 4, [&]() { raw_exchange(port, raw); });
-        lib.seconds += a.seconds, lib.cpu_seconds += a.cpu_seconds;
-        floor.seconds += b.seconds, floor.cpu_seconds += b.cpu_seconds;
+        lib.add(measure(reports / 4, library_report));
+        floor.add(measure(reports / 4, [&]() { raw_exchange(port, raw); }));
     }
     if (quiet) std::freopen("/dev/tty", "w", stdout);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
 
     const int n = (reports / 4) * 4;
-    std::fprintf(stderr, "%-22s %12s %18s\n", "client", "reports/s", "CPU us/report");
-    std::fprintf(stderr, "%-22s %12.0f %18.1f\n", "library report call", n / lib.seconds, 1e6 * lib.cpu_seconds / n);
-    std::fprintf(stderr, "%-22s %12.0f %18.1f\n", "raw socket (floor)", n / floor.seconds, 1e6 * floor.cpu_seconds / n);
-    std::fprintf(stderr, "CPU per report: library / floor = %.2f\n", lib.cpu_seconds / floor.cpu_seconds);
+    std::fprintf(stderr, "%-22s %10s %16s %10s %10s\n", "client", "reports/s", "CPU us/report", "user us", "system us");
+    for (const auto& [name, f] : {std::pair<const char*, Figures>{"library report call", lib}, {"raw socket (floor)", floor}})
+        std::fprintf(stderr, "%-22s %10.0f %16.1f %10.1f %10.1f\n", name, n / f.seconds, 1e6 * f.cpu_seconds() / n,
+                     1e6 * f.user_seconds / n, 1e6 * f.system_seconds / n);
+    std::fprintf(stderr, "CPU per report: library / floor = %.2f\n", lib.cpu_seconds() / floor.cpu_seconds());
     return 0;
 }
