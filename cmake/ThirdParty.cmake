@@ -27,10 +27,13 @@ if(NOT _expected EQUAL _runtime_version)
 endif()
 
 # Without TLS and compression; the namespace table is handed to each context.
-# A report is one small tree-mode record each way, so the id and pointer hash
-# tables get gSOAP's lean sizes: the defaults (1999 and 4096 slots) are cleared
-# several times per call and cost more CPU than the rest of the exchange.
-set(QV_GSOAP_DEFINES WITH_NONAMESPACES SOAP_IDHASH=19 SOAP_PTRHASH=32)
+# A report is one small document/literal record each way, written as a tree:
+# no id/href multi-reference handling (the server never sends it; dropping it
+# removes a type switch over every record from the library), and the id and
+# pointer hash tables get gSOAP's lean sizes (the defaults, 1999 and 4096
+# slots, are cleared several times per call and cost more CPU than the rest
+# of the exchange).
+set(QV_GSOAP_DEFINES WITH_NONAMESPACES WITH_NOIDREF SOAP_IDHASH=19 SOAP_PTRHASH=32)
 
 add_library(qv_thirdparty OBJECT
   "${QV_GSOAP_SRC}/stdsoap2.cpp"
