@@ -102,6 +102,8 @@ TEST_F(ReportCallTest, ReplyShapesThatSucceedOrFail) {
         {"wrongop", false, "<null>"},
         {"wrongns", false, "<null>"},
         {"close-mid", false, "<null>"},
+        // The generated reader expects the response as the Body's first entry.
+        {"ok:bodyfirst=1", false, "<null>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
