@@ -1,7 +1,6 @@
 // qvhost run as its own process against the built library, the way a person
 // or a script drives the library: what it prints, and its exit status.
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -149,20 +148,6 @@ std::string label(const std::vector<std::string>& words) {
   return s.empty() ? "nothing" : s;
 }
 
-// Entry points still being written are not in every build of the library;
-// the exports test holds the library to its list.
-bool exported(const char* symbol) {
-  static void* handle = dlopen(QVAGENT_LIB, RTLD_NOW | RTLD_LOCAL);
-  return handle != nullptr && dlsym(handle, symbol) != nullptr;
-}
-
-#define REQUIRE_EXPORT(symbol)                                   \
-  do {                                                           \
-    if (!exported(symbol)) {                                     \
-      GTEST_SKIP() << (symbol) << " is not in the library yet";  \
-    }                                                            \
-  } while (0)
-
 // The decorated name of a function declared in qvagent.h, derived from its
 // declared parameter types: "_Z" <length><name> <parameter types>, which is
 // how the type name of void(params) spells them between "Fv" and "E".
@@ -261,7 +246,6 @@ TEST(QvhostList, ShowsArgumentKinds) {
 }
 
 struct CallCase {
-  std::string symbol;  // what the library must export for the case to run
   std::vector<std::string> args;
   std::vector<std::string> expected;  // qvhost's lines on standard output
 };
@@ -272,7 +256,6 @@ class QvhostCall : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(QvhostCall, PrintsTheResultAndTheOutputs) {
   const CallCase& c = GetParam();
-  REQUIRE_EXPORT(c.symbol.c_str());
   std::vector<std::string> args = {"call"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const Result r = run(args);
@@ -284,36 +267,36 @@ TEST_P(QvhostCall, PrintsTheResultAndTheOutputs) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, QvhostCall,
     ::testing::Values(
-        CallCase{"GetInfoFunInit", {"GetInfoFunInit", "10.0.0.7:8080"},
+        CallCase{{"GetInfoFunInit", "10.0.0.7:8080"},
                  {"qvhost: GetInfoFunInit returned \"10.0.0.7:8080\""}},
         // A fresh process has no server address: "http://" + "" + the path.
-        CallCase{"GetInfoSOAPInit", {"GetInfoSOAPInit"}, {"qvhost: GetInfoSOAPInit returned 34"}},
+        CallCase{{"GetInfoSOAPInit"}, {"qvhost: GetInfoSOAPInit returned 34"}},
         // Several calls in one process: the address set by the first is used by the second.
-        CallCase{"GetInfoSOAPInit", {"GetInfoFunInit", "10.0.0.7:8080", "--", "GetInfoSOAPInit"},
+        CallCase{{"GetInfoFunInit", "10.0.0.7:8080", "--", "GetInfoSOAPInit"},
                  {"qvhost: GetInfoFunInit returned \"10.0.0.7:8080\"", "qvhost: GetInfoSOAPInit returned 47"}},
         // Arguments are counted, so a text argument may be the separator itself.
-        CallCase{"_Z13toUpperStringPc", {"toUpperString", "--", "--", "int_to_str", "5"},
+        CallCase{{"toUpperString", "--", "--", "int_to_str", "5"},
                  {"qvhost: toUpperString returned \"--\"", "qvhost: int_to_str returned \"05\""}},
-        CallCase{"_Z10int_to_strj", {"int_to_str", "123"}, {"qvhost: int_to_str returned \"23\""}},
-        CallCase{"_Z10int_to_strj", {"int_to_str", "7"}, {"qvhost: int_to_str returned \"07\""}},
-        CallCase{"_Z10int_to_strj", {"int_to_str", "4294967295"}, {"qvhost: int_to_str returned \"95\""}},
+        CallCase{{"int_to_str", "123"}, {"qvhost: int_to_str returned \"23\""}},
+        CallCase{{"int_to_str", "7"}, {"qvhost: int_to_str returned \"07\""}},
+        CallCase{{"int_to_str", "4294967295"}, {"qvhost: int_to_str returned \"95\""}},
         // The argument is a writable copy; the result is quoted on one line.
-        CallCase{"_Z13toUpperStringPc", {"toUpperString", "abc-x"}, {"qvhost: toUpperString returned \"ABC-X\""}},
-        CallCase{"_Z13toUpperStringPc", {"toUpperString", "a\"b\\c\td\n\x01"},
+        CallCase{{"toUpperString", "abc-x"}, {"qvhost: toUpperString returned \"ABC-X\""}},
+        CallCase{{"toUpperString", "a\"b\\c\td\n\x01"},
                  {"qvhost: toUpperString returned \"A\\\"B\\\\C\\tD\\n\\x01\""}},
-        CallCase{"_Z13toUpperStringPc", {"toUpperString", ""}, {"qvhost: toUpperString returned \"\""}},
-        CallCase{"_Z11node_malloci", {"node_malloc", "64"},
+        CallCase{{"toUpperString", ""}, {"qvhost: toUpperString returned \"\""}},
+        CallCase{{"node_malloc", "64"},
                  {"qvhost: node_malloc returned a block of 64 bytes, all zero"}},
-        CallCase{"_Z9node_freePv", {"node_free", "--null"}, {"qvhost: node_free done"}},
-        CallCase{"_Z9node_freePv", {"node_free", "32"}, {"qvhost: node_free done"}},
-        CallCase{"_Z13Free_ListNodePP15paramter_node_t", {"Free_ListNode", "3"},
+        CallCase{{"node_free", "--null"}, {"qvhost: node_free done"}},
+        CallCase{{"node_free", "32"}, {"qvhost: node_free done"}},
+        CallCase{{"Free_ListNode", "3"},
                  {"qvhost: Free_ListNode done", "qvhost: arg 1 = (null)"}},
-        CallCase{"_Z13Free_FileListPP13FileList_Node", {"Free_FileList", "2"},
+        CallCase{{"Free_FileList", "2"},
                  {"qvhost: Free_FileList done", "qvhost: arg 1 = (null)"}},
-        CallCase{"_Z13Free_FileListPP13FileList_Node", {"Free_FileList", "0"},
+        CallCase{{"Free_FileList", "0"},
                  {"qvhost: Free_FileList done", "qvhost: arg 1 = (null)"}},
         // No feed: the buffers keep what qvhost put there, the TTL's "0".
-        CallCase{"_Z11GetETStatusPcS_", {"GetETStatus"},
+        CallCase{{"GetETStatus"},
                  {"qvhost: GetETStatus returned 0", "qvhost: arg 1 = \"\"", "qvhost: arg 2 = \"0\""}}));
 
 // The simulated platform's state file, named to qvhost by QV_SIM_STATE.
@@ -334,7 +317,6 @@ void PrintTo(const PlatformCase& c, std::ostream* os) { *os << c.name; }
 class QvhostServerAddress : public ::testing::TestWithParam<PlatformCase> {};
 
 TEST_P(QvhostServerAddress, PrintsTheOutputBuffer) {
-  REQUIRE_EXPORT("_Z19GetServerIPwithPortPc");
   const Result r = run_with_state(GetParam().state, {"call", "GetServerIPwithPort"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(qvhost_lines(r.out), GetParam().expected) << r.out;
@@ -351,7 +333,6 @@ INSTANTIATE_TEST_SUITE_P(
 class QvhostTimeZone : public ::testing::TestWithParam<PlatformCase> {};
 
 TEST_P(QvhostTimeZone, PrintsTheOutputBuffer) {
-  REQUIRE_EXPORT("_Z16GetTimeZoneWoGMTPc");
   const Result r = run_with_state(GetParam().state, {"call", "GetTimeZoneWoGMT"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(qvhost_lines(r.out), GetParam().expected) << r.out;
@@ -368,7 +349,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {"qvhost: GetTimeZoneWoGMT returned -1", "qvhost: arg 1 = \"\""}}));
 
 TEST(QvhostCallFeed, FillsBothOutputBuffers) {
-  REQUIRE_EXPORT("_Z11GetETStatusPcS_");
   write_file("/tmp/et.rss", "<rss><channel><title>Evacuate now</title><ttl>30</ttl></channel></rss>\n");
   Result r = run({"call", "GetETStatus"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -384,7 +364,6 @@ TEST(QvhostCallFeed, FillsBothOutputBuffers) {
 }
 
 TEST(QvhostCallText, NullArgumentPassesANullPointer) {
-  REQUIRE_EXPORT("_Z14WriteTimeStampPc");
   Result r = run({"call", "WriteTimeStamp", "--null"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(qvhost_lines(r.out), std::vector<std::string>{"qvhost: WriteTimeStamp returned 0"});
@@ -401,7 +380,6 @@ void make_dir(const std::string& path) {
 }
 
 TEST(QvhostCallList, PrintsEveryNodeOfTheReturnedList) {
-  REQUIRE_EXPORT("_Z17GetPlayerFileListPP13FileList_Node");
   make_dir("/mnt/system");
   make_dir("/mnt/system/media");
   make_dir("/mnt/system/media/a");
@@ -421,7 +399,6 @@ TEST(QvhostCallList, PrintsEveryNodeOfTheReturnedList) {
 }
 
 TEST(QvhostCallList, LibraryLinesComeBeforeTheResult) {
-  REQUIRE_EXPORT("_Z17GetPlayerFileListPP13FileList_Node");
   make_dir("/mnt/system");
   rmdir("/mnt/system/media");
   write_file("/mnt/system/media", "not a folder");
@@ -571,7 +548,6 @@ TEST(QvhostLibrary, MissingSymbolIsARuntimeError) {
 }
 
 TEST(QvhostLibrary, DefaultPathComesFromTheEnvironment) {
-  REQUIRE_EXPORT("GetInfoSOAPInit");
   Result r = run_raw({"call", "GetInfoSOAPInit"}, {std::string("QVAGENT_LIB=") + QVAGENT_LIB});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(qvhost_lines(r.out), std::vector<std::string>{"qvhost: GetInfoSOAPInit returned 34"});
