@@ -16,7 +16,7 @@
 #include "qvagent.h"
 #include "support/capture.h"
 #include "support/fake_sleep.h"
-#include "support/golden.h"
+#include "support/files.h"
 #include "support/hb_server.h"
 #include "support/sim_state.h"
 

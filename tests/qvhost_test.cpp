@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "qvagent.h"
+#include "support/files.h"
 
 #ifndef QVHOST_PATH
 #error "QVHOST_PATH (the qvhost executable) must be defined"
@@ -40,19 +41,6 @@ struct Result {
   std::string out;
   std::string err;
 };
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << path;
-}
 
 // Runs qvhost with exactly these arguments; `env` entries ("KEY=VALUE", or
 // "KEY" to remove) adjust the inherited environment.
@@ -102,8 +90,8 @@ Result run_raw(const std::vector<std::string>& args, const std::vector<std::stri
   }
   close(out_fd);
   close(err_fd);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
+  r.out = qvtest::read_file(out_path);
+  r.err = qvtest::read_file(err_path);
   unlink(out_path);
   unlink(err_path);
   return r;
@@ -302,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The simulated platform's state file, named to qvhost by QV_SIM_STATE.
 Result run_with_state(const std::string& state, const std::vector<std::string>& args) {
   const std::string path = "/tmp/qvhost_sim_state";
-  write_file(path, state);
+  qvtest::write_file(path, state);
   return run(args, {"QV_SIM_STATE=" + path});
 }
 
@@ -349,14 +337,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {"qvhost: GetTimeZoneWoGMT returned -1", "qvhost: arg 1 = \"\""}}));
 
 TEST(QvhostCallFeed, FillsBothOutputBuffers) {
-  write_file("/tmp/et.rss", "<rss><channel><title>Evacuate now</title><ttl>30</ttl></channel></rss>\n");
+  qvtest::write_file("/tmp/et.rss", "<rss><channel><title>Evacuate now</title><ttl>30</ttl></channel></rss>\n");
   Result r = run({"call", "GetETStatus"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(qvhost_lines(r.out), (std::vector<std::string>{"qvhost: GetETStatus returned 1",
                                                            "qvhost: arg 1 = \"Evacuate now\"",
                                                            "qvhost: arg 2 = \"30\""}));
   // Without a ttl the second buffer still shows the "0" it started with.
-  write_file("/tmp/et.rss", "<rss><channel><title>Fire drill</title></channel></rss>\n");
+  qvtest::write_file("/tmp/et.rss", "<rss><channel><title>Fire drill</title></channel></rss>\n");
   r = run({"call", "GetETStatus"});
   EXPECT_EQ(qvhost_lines(r.out), (std::vector<std::string>{"qvhost: GetETStatus returned 1",
                                                            "qvhost: arg 1 = \"Fire drill\"",
@@ -369,7 +357,7 @@ TEST(QvhostCallText, NullArgumentPassesANullPointer) {
   EXPECT_EQ(qvhost_lines(r.out), std::vector<std::string>{"qvhost: WriteTimeStamp returned 0"});
   r = run({"call", "WriteTimeStamp", "again"});
   EXPECT_EQ(qvhost_lines(r.out), std::vector<std::string>{"qvhost: WriteTimeStamp returned 0"});
-  const std::vector<std::string> log = lines(slurp("/tmp/HBMessage.txt"));
+  const std::vector<std::string> log = lines(qvtest::read_file("/tmp/HBMessage.txt"));
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].rfind("Player Time:", 0), 0u) << log[0];
   EXPECT_EQ(log[1].rfind("Retry Time:", 0), 0u) << log[1];
@@ -384,10 +372,10 @@ TEST(QvhostCallList, PrintsEveryNodeOfTheReturnedList) {
   make_dir("/mnt/system/media");
   make_dir("/mnt/system/media/a");
   make_dir("/mnt/system/media/b");
-  write_file("/mnt/system/media/a.xml", "<Program/>");
-  write_file("/mnt/system/media/b.xml", "<Program/>");
-  write_file("/mnt/system/media/a/one.jpg", "1");
-  write_file("/mnt/system/media/b/two.mpg", "2");
+  qvtest::write_file("/mnt/system/media/a.xml", "<Program/>");
+  qvtest::write_file("/mnt/system/media/b.xml", "<Program/>");
+  qvtest::write_file("/mnt/system/media/a/one.jpg", "1");
+  qvtest::write_file("/mnt/system/media/b/two.mpg", "2");
   const Result r = run({"call", "GetPlayerFileList"});
   EXPECT_EQ(r.status, 0) << r.err;
   // The entry found last stands first.
@@ -401,7 +389,7 @@ TEST(QvhostCallList, PrintsEveryNodeOfTheReturnedList) {
 TEST(QvhostCallList, LibraryLinesComeBeforeTheResult) {
   make_dir("/mnt/system");
   rmdir("/mnt/system/media");
-  write_file("/mnt/system/media", "not a folder");
+  qvtest::write_file("/mnt/system/media", "not a folder");
   const Result r = run({"call", "GetPlayerFileList"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> out = lines(r.out);

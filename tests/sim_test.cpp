@@ -1,6 +1,8 @@
 // The platform stand-ins under sim/: they answer what the state file says,
 // share real System V objects with other processes and record player control.
 #include "platform/vexocom.h"
+#include "support/capture.h"
+#include "support/files.h"
 #include "support/sim_state.h"
 
 #include <gtest/gtest.h>
@@ -30,45 +32,20 @@ using qvtest::set_sim_record;
 using qvtest::set_sim_state;
 using qvtest::sim_record_lines;
 
-// Collects what is written to file descriptor 2 between start and stop.
+// Standard error's lines from construction to stop().
 class StderrCapture {
  public:
-  StderrCapture() {
-    std::fflush(stderr);
-    char name[] = "/tmp/qv_stderr_XXXXXX";
-    fd_ = ::mkstemp(name);
-    EXPECT_GE(fd_, 0);
-    ::unlink(name);
-    saved_ = ::dup(2);
-    ::dup2(fd_, 2);
-  }
-  ~StderrCapture() { stop(); }
   std::vector<std::string> stop() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      ::dup2(saved_, 2);
-      ::close(saved_);
-      saved_ = -1;
-      ::lseek(fd_, 0, SEEK_SET);
-      char chunk[4096];
-      for (ssize_t n; (n = ::read(fd_, chunk, sizeof chunk)) > 0;) text_.append(chunk, n);
-      ::close(fd_);
-    }
+    capture_.stop();
     std::vector<std::string> lines;
-    std::istringstream in(text_);
+    std::istringstream in(capture_.err());
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
 
  private:
-  int fd_ = -1;
-  int saved_ = -1;
-  std::string text_;
+  qvtest::Capture capture_;
 };
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 bool exists(const char* path) {
   struct stat st;
@@ -650,7 +627,7 @@ TEST_F(Sim, ReadPIDFile) {
   const char path[] = "/tmp/qv_test.pid";
   for (const auto& c : cases) {
     ::unlink(path);
-    if (c.content != nullptr) write_file(path, c.content);
+    if (c.content != nullptr) qvtest::write_file(path, c.content);
     EXPECT_EQ(VexoCom_ReadPIDFile(path), c.pid) << (c.content ? c.content : "(missing)");
   }
 }

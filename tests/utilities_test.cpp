@@ -13,7 +13,7 @@
 
 #include "qvagent.h"
 #include "support/fixed_clock.h"
-#include "support/golden.h"
+#include "support/files.h"
 
 namespace {
 

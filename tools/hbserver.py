@@ -2,7 +2,7 @@
 """Development heartbeat server: records what a player sends and answers as told.
 
     hbserver.py [--host 127.0.0.1] [--port 0] [--port-file FILE]
-                [--record-dir DIR] [--control FILE] [--reply SPEC]...
+                [--record-dir DIR] [--control FILE] [--reply INSTRUCTION]...
                 [--namespace URI] [--print]
 
 The server listens on HOST:PORT (port 0 picks a free one), writes the port to
@@ -16,10 +16,10 @@ reply is sent: seq, raw_file, method, path, headers, soapaction, operation,
 child, fields, namespaces_ok, xml_error, reply, reply_error. --print writes
 one readable line per request to standard output.
 
-Replies: successive requests take successive reply specs, from the control
-file when it exists (read at every request; whitespace-separated specs, "#"
+Replies: successive requests take successive reply instructions, from the control
+file when it exists (read at every request; whitespace-separated instructions, "#"
 starts a comment; any change of its content restarts the sequence) or else
-from the --reply options (default "ok"). The last spec repeats. A spec is
+from the --reply options (default "ok"). The last instruction repeats. An instruction is
 MODE or MODE:key=value,key=value; values are %-decoded (status=two%20words).
 
   ok              200, ASP.NET-style SOAP 1.1 reply. Options: status=TEXT,
@@ -101,37 +101,37 @@ MODES = {
 _FLAGS = ("nostatus", "nocontinue", "extra", "split", "header", "bodyfirst")
 
 
-class SpecError(ValueError):
+class InstructionError(ValueError):
     pass
 
 
-class Spec:
-    """One parsed reply spec; option values are kept raw (still %-encoded)."""
+class Instruction:
+    """One parsed reply instruction; option values are kept raw (still %-encoded)."""
 
     def __init__(self, text):
         self.text = text
         mode, _, rest = text.partition(":")
         if mode not in MODES:
-            raise SpecError(f"unknown mode {mode!r}")
+            raise InstructionError(f"unknown mode {mode!r}")
         self.mode = mode
         self.options = {}
         if rest:
             for item in rest.split(","):
                 key, eq, value = item.partition("=")
                 if not eq:
-                    raise SpecError(f"option {item!r} has no '='")
+                    raise InstructionError(f"option {item!r} has no '='")
                 if key not in MODES[mode]:
-                    raise SpecError(f"mode {mode} has no option {key!r}")
+                    raise InstructionError(f"mode {mode} has no option {key!r}")
                 self.options[key] = value
         for flag in _FLAGS:
             if self.options.get(flag, "0") not in ("0", "1"):
-                raise SpecError(f"{flag} takes 0 or 1")
+                raise InstructionError(f"{flag} takes 0 or 1")
         if self.options.get("order", "normal") not in ("normal", "reverse"):
-            raise SpecError("order takes normal or reverse")
+            raise InstructionError("order takes normal or reverse")
         if mode == "status":
             code = self.options.get("code", "200")
             if not re.fullmatch(r"[1-9][0-9]{2}", code):
-                raise SpecError(f"code {code!r} is not an HTTP status")
+                raise InstructionError(f"code {code!r} is not an HTTP status")
 
     def flag(self, name):
         return self.options.get(name) == "1"
@@ -141,12 +141,12 @@ class Spec:
         return default if value is None else unquote(value)
 
 
-def split_specs(text):
-    """The specs of a control file: whitespace-separated, '#' comments."""
-    specs = []
+def split_instructions(text):
+    """The instructions of a control file: whitespace-separated, '#' comments."""
+    instructions = []
     for line in text.splitlines():
-        specs.extend(line.split("#", 1)[0].split())
-    return specs
+        instructions.extend(line.split("#", 1)[0].split())
+    return instructions
 
 
 # --- Reply bodies -------------------------------------------------------------
@@ -159,28 +159,28 @@ def _element(q, name, inner):
     return f"<{q}{name} />" if inner == "" else f"<{q}{name}>{inner}</{q}{name}>"
 
 
-def _result_children(spec, q):
+def _result_children(instruction, q):
     """Status, ContinueCMD and Parameter as the options ask, with prefix q."""
-    extra = spec.flag("extra")
+    extra = instruction.flag("extra")
     status = None
-    if not spec.flag("nostatus"):
-        status = _element(q, "Status", escape(spec.text_of("status", "OK")))
+    if not instruction.flag("nostatus"):
+        status = _element(q, "Status", escape(instruction.text_of("status", "OK")))
     cont = None
-    if not spec.flag("nocontinue"):
-        cont = f"<{q}ContinueCMD>{escape(spec.text_of('continue', '0'))}</{q}ContinueCMD>"
+    if not instruction.flag("nocontinue"):
+        cont = f"<{q}ContinueCMD>{escape(instruction.text_of('continue', '0'))}</{q}ContinueCMD>"
     params = None
-    if "params" in spec.options:
-        raw = spec.options["params"]
+    if "params" in instruction.options:
+        raw = instruction.options["params"]
         strings = [f"<{q}string>{escape(unquote(item))}</{q}string>"
                    for item in (raw.split("|") if raw != "" else [])]
-        if spec.flag("split"):
+        if instruction.flag("split"):
             # A foreign element ends the list on a reader that follows the schema.
             strings.insert(min(1, len(strings)), f"<{q}Note>between</{q}Note>")
         if extra:
             strings.append(f"<{q}Trailer>after</{q}Trailer>")
         params = _element(q, "Parameter", "".join(strings))
     parts = [status, cont, params]
-    if spec.options.get("order") == "reverse":
+    if instruction.options.get("order") == "reverse":
         parts.reverse()
     parts = [p for p in parts if p is not None]
     if extra:
@@ -190,20 +190,20 @@ def _result_children(spec, q):
     return "".join(parts)
 
 
-def _response(op, spec, ns, q="", with_result=True):
+def _response(op, instruction, ns, q="", with_result=True):
     decl = f' xmlns="{_attr(ns)}"' if q == "" else f' xmlns:{q[:-1]}="{_attr(ns)}"'
     inner = ""
-    if spec.flag("extra"):
+    if instruction.flag("extra"):
         inner += f"<{q}Notice>ignored</{q}Notice>"
     if with_result:
-        inner += f"<{q}{op}Result>{_result_children(spec, q)}</{q}{op}Result>"
-        if spec.flag("extra"):
+        inner += f"<{q}{op}Result>{_result_children(instruction, q)}</{q}{op}Result>"
+        if instruction.flag("extra"):
             inner += f"<{q}Remark>after</{q}Remark>"
     body = f"<{q}{op}Response{decl}>{inner}</{q}{op}Response>"
     advert = f'<Advert xmlns="{FOREIGN_NS}"><Status>ignored</Status></Advert>'
-    if spec.flag("extra"):
+    if instruction.flag("extra"):
         body += advert  # a second Body entry, after the response
-    if spec.flag("bodyfirst"):
+    if instruction.flag("bodyfirst"):
         body = advert + body  # a Body entry ahead of the response itself
     return body
 
@@ -216,50 +216,50 @@ def _envelope(body, env_ns=SOAP11_ENV, p="soap", header=""):
             f"{header}<{p}:Body>{body}</{p}:Body></{p}:Envelope>")
 
 
-def _harmless_header(spec):
-    return f'<Trace xmlns="{FOREIGN_NS}">hbserver</Trace>' if spec.flag("header") else ""
+def _harmless_header(instruction):
+    return f'<Trace xmlns="{FOREIGN_NS}">hbserver</Trace>' if instruction.flag("header") else ""
 
 
-def reply_document(spec, op, ns):
+def reply_document(instruction, op, ns):
     """(content type, XML text) of the SOAP reply for the modes that send one."""
-    mode = spec.mode
+    mode = instruction.mode
     text_xml = "text/xml; charset=utf-8"
     soap12_type = "application/soap+xml; charset=utf-8"
     if mode == "prefixes":
-        return text_xml, _envelope(_response(op, spec, ns, q="q1:"), p="env",
-                                   header=_harmless_header(spec))
+        return text_xml, _envelope(_response(op, instruction, ns, q="q1:"), p="env",
+                                   header=_harmless_header(instruction))
     if mode == "soap12":
-        return soap12_type, _envelope(_response(op, spec, ns), env_ns=SOAP12_ENV,
-                                      header=_harmless_header(spec))
+        return soap12_type, _envelope(_response(op, instruction, ns), env_ns=SOAP12_ENV,
+                                      header=_harmless_header(instruction))
     if mode == "mustunderstand":
         header = (f'<Session xmlns="{FOREIGN_NS}" soap:mustUnderstand="1">42</Session>'
-                  + _harmless_header(spec))
-        return text_xml, _envelope(_response(op, spec, ns), header=header)
+                  + _harmless_header(instruction))
+        return text_xml, _envelope(_response(op, instruction, ns), header=header)
     if mode == "wrongop":
-        return text_xml, _envelope(_response(spec.text_of("op", "SomethingElse"), spec, ns),
-                                   header=_harmless_header(spec))
+        return text_xml, _envelope(_response(instruction.text_of("op", "SomethingElse"), instruction, ns),
+                                   header=_harmless_header(instruction))
     if mode == "wrongns":
         other = ns[:-1] if ns.endswith("/") else ns + "/"
-        return text_xml, _envelope(_response(op, spec, spec.text_of("ns", other)),
-                                   header=_harmless_header(spec))
+        return text_xml, _envelope(_response(op, instruction, instruction.text_of("ns", other)),
+                                   header=_harmless_header(instruction))
     if mode == "noresult":
         return text_xml, _envelope(f'<{op}Response xmlns="{_attr(ns)}" />')
     if mode == "fault":
-        detail = _element("", "detail", escape(spec.text_of("detail", "")))
+        detail = _element("", "detail", escape(instruction.text_of("detail", "")))
         fault = ("<soap:Fault>"
-                 f"<faultcode>{escape(spec.text_of('code', 'soap:Server'))}</faultcode>"
-                 f"<faultstring>{escape(spec.text_of('text', DEFAULT_FAULT_TEXT))}</faultstring>"
+                 f"<faultcode>{escape(instruction.text_of('code', 'soap:Server'))}</faultcode>"
+                 f"<faultstring>{escape(instruction.text_of('text', DEFAULT_FAULT_TEXT))}</faultstring>"
                  f"{detail}</soap:Fault>")
         return text_xml, _envelope(fault)
     if mode == "fault12":
-        detail = _element("soap:", "Detail", escape(spec.text_of("detail", "")))
+        detail = _element("soap:", "Detail", escape(instruction.text_of("detail", "")))
         fault = ("<soap:Fault>"
-                 f"<soap:Code><soap:Value>{escape(spec.text_of('code', 'soap:Receiver'))}</soap:Value></soap:Code>"
-                 f'<soap:Reason><soap:Text xml:lang="en">{escape(spec.text_of("text", DEFAULT_FAULT_TEXT))}'
+                 f"<soap:Code><soap:Value>{escape(instruction.text_of('code', 'soap:Receiver'))}</soap:Value></soap:Code>"
+                 f'<soap:Reason><soap:Text xml:lang="en">{escape(instruction.text_of("text", DEFAULT_FAULT_TEXT))}'
                  f"</soap:Text></soap:Reason>{detail}</soap:Fault>")
         return soap12_type, _envelope(fault, env_ns=SOAP12_ENV)
     # ok and the modes that only change the transport of ok's document
-    return text_xml, _envelope(_response(op, spec, ns), header=_harmless_header(spec))
+    return text_xml, _envelope(_response(op, instruction, ns), header=_harmless_header(instruction))
 
 
 def http_head(code, content_type, length=None, extra=()):
@@ -412,7 +412,7 @@ class HeartbeatServer(http.server.ThreadingHTTPServer):
             return self._seq
 
     def next_reply(self):
-        """(seq, spec text) for a new request, in arrival order."""
+        """(seq, instruction text) for a new request, in arrival order."""
         with self._sequence_lock:
             self._seq += 1
             content = None
@@ -424,12 +424,12 @@ class HeartbeatServer(http.server.ThreadingHTTPServer):
                     content = None
             if content != self._control_content:
                 self._control_content = content
-                from_file = split_specs(content) if content is not None else []
+                from_file = split_instructions(content) if content is not None else []
                 self._specs = from_file or self.config.replies
                 self._next = 0
-            spec = self._specs[min(self._next, len(self._specs) - 1)]
+            instruction = self._specs[min(self._next, len(self._specs) - 1)]
             self._next += 1
-            return self._seq, spec
+            return self._seq, instruction
 
     def hold_records(self):
         self._record_lock.acquire()
@@ -564,12 +564,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.seq, self.spec_text = self.server.next_reply()
         try:
-            spec, reply_error = Spec(self.spec_text), None
-        except SpecError as err:
-            spec, reply_error = None, f"bad reply spec {self.spec_text!r}: {err}"
+            instruction, reply_error = Instruction(self.spec_text), None
+        except InstructionError as err:
+            instruction, reply_error = None, f"bad reply instruction {self.spec_text!r}: {err}"
             print(f"[hbserver] {reply_error}", file=sys.stderr, flush=True)
 
-        if spec is not None and spec.mode == "reset":
+        if instruction is not None and instruction.mode == "reset":
             self.write_record(self.seq, self.spec_text, {"xml_error": "body not read"})
             self.reset()
             return
@@ -583,11 +583,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             found["xml_error"] = problem
         self.write_record(self.seq, self.spec_text, found, reply_error)
 
-        if spec is None:
+        if instruction is None:
             self.send_raw(http_message(500, "text/plain; charset=utf-8",
                                        f"hbserver: {reply_error}\n".encode()))
             return
-        self.answer(spec, self.operation_for_reply(found))
+        self.answer(instruction, self.operation_for_reply(found))
 
     def reset(self):
         # Linger with zero time makes close() send RST instead of FIN.
@@ -605,15 +605,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 except OSError:
                     return
 
-    def answer(self, spec, op):
-        mode = spec.mode
+    def answer(self, instruction, op):
+        mode = instruction.mode
         ns = self.server.config.namespace
         if mode == "silent":
             self.wait_silently()
             return
         if mode == "redirect":
             host = self.headers.get("Host") or f"{self.server.server_name}:{self.server.server_port}"
-            location = spec.text_of("location", f"http://{host}/qvserver/moved/doruzavaravi.asmx")
+            location = instruction.text_of("location", f"http://{host}/qvserver/moved/doruzavaravi.asmx")
             body = ('<html><head><title>Object moved</title></head><body>'
                     f'<h2>Object moved to <a href="{_attr(location)}">here</a>.</h2></body></html>\r\n')
             self.send_raw(http_message(302, "text/html; charset=utf-8", body.encode(),
@@ -625,15 +625,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_raw(http_message(404, "text/html; charset=utf-8", body.encode()))
             return
         if mode == "garbage":
-            body = spec.text_of("text", "This is not XML <<< & >>> ]]>\r\n")
+            body = instruction.text_of("text", "This is not XML <<< & >>> ]]>\r\n")
             self.send_raw(http_message(200, "text/xml; charset=utf-8", body.encode()))
             return
 
-        content_type, document = reply_document(spec, op, ns)
+        content_type, document = reply_document(instruction, op, ns)
         body = document.encode("utf-8")
         code = 500 if mode in ("fault", "fault12") else 200
         if mode == "status":
-            code = int(spec.options.get("code", "200"))
+            code = int(instruction.options.get("code", "200"))
         if mode == "continue100":
             self.send_raw(b"HTTP/1.1 100 Continue\r\n\r\n")
         if mode == "chunked":
@@ -678,16 +678,16 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
     parser.add_argument("--port-file", help="gets the port once the server listens")
     parser.add_argument("--record-dir", help="where NNNN.http and requests.jsonl go")
-    parser.add_argument("--control", help="file of reply specs, read at every request")
-    parser.add_argument("--reply", action="append", metavar="SPEC",
-                        help="reply spec for the next request (repeatable; default ok)")
+    parser.add_argument("--control", help="file of reply instructions, read at every request")
+    parser.add_argument("--reply", action="append", metavar="INSTRUCTION",
+                        help="reply instruction for the next request (repeatable; default ok)")
     parser.add_argument("--namespace", default="http://tempuri.org/", help="service namespace URI")
     parser.add_argument("--print", action="store_true", help="one line per request on stdout")
     args = parser.parse_args(argv)
     for text in args.reply or []:
         try:
-            Spec(text)
-        except SpecError as err:
+            Instruction(text)
+        except InstructionError as err:
             parser.error(f"--reply {text!r}: {err}")
     if args.record_dir:
         os.makedirs(args.record_dir, exist_ok=True)

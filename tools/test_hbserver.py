@@ -169,8 +169,8 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertNotIn("Traceback", errors)
 
-    def ok_body(self, spec="ok"):
-        self.server.set_control(spec)
+    def ok_body(self, instruction="ok"):
+        self.server.set_control(instruction)
         status, headers, body = split_reply(self.server.request(post(self.server.port, storage_body())))
         self.assertEqual(status, 200)
         return body
@@ -310,12 +310,12 @@ class SequenceTest(ServerTest):
 
 class BadOptionTest(unittest.TestCase):
     def test_bad_reply_option_stops_the_server_at_once(self):
-        for spec in ("nonsense", "ok:status", "ok:extra=2", "status:code=abc", "fault:status=x"):
-            with self.subTest(spec=spec):
-                done = subprocess.run([sys.executable, HBSERVER, "--reply", spec], capture_output=True,
+        for instruction in ("nonsense", "ok:status", "ok:extra=2", "status:code=abc", "fault:status=x"):
+            with self.subTest(instruction=instruction):
+                done = subprocess.run([sys.executable, HBSERVER, "--reply", instruction], capture_output=True,
                                       text=True, timeout=GUARD)
                 self.assertEqual(done.returncode, 2)
-                self.assertIn(spec, done.stderr)
+                self.assertIn(instruction, done.stderr)
 
 
 class OkDocumentTest(ServerTest):
@@ -335,9 +335,9 @@ class OkDocumentTest(ServerTest):
                 ("Parameter", [("string", "a"), ("Note", "between"), ("string", "b")])]),
             ("ok:continue=abc", [("Status", "OK"), ("ContinueCMD", "abc")]),
         ]
-        for spec, expected in cases:
-            with self.subTest(spec=spec):
-                self.assertEqual(result_children(self.ok_body(spec)), expected)
+        for instruction, expected in cases:
+            with self.subTest(instruction=instruction):
+                self.assertEqual(result_children(self.ok_body(instruction)), expected)
 
     def test_extra_puts_unknown_elements_at_every_level(self):
         root = ET.fromstring(self.ok_body("ok:extra=1,params=p|q,header=1,status=real"))
@@ -360,26 +360,26 @@ class OkDocumentTest(ServerTest):
         self.assertEqual([local(e.tag) for e in parameter], ["string", "string", "Trailer"])
 
     def test_bodyfirst_puts_an_unknown_body_entry_before_the_response(self):
-        for spec, first in [("ok:bodyfirst=1", "Advert"), ("ok", "StorageInfoServiceResponse")]:
-            with self.subTest(spec=spec):
-                body = ET.fromstring(self.ok_body(spec)).find(f"{{{SOAP11}}}Body")
+        for instruction, first in [("ok:bodyfirst=1", "Advert"), ("ok", "StorageInfoServiceResponse")]:
+            with self.subTest(instruction=instruction):
+                body = ET.fromstring(self.ok_body(instruction)).find(f"{{{SOAP11}}}Body")
                 self.assertEqual(local(body[0].tag), first)
                 self.assertEqual(len(body), 2 if first == "Advert" else 1)
 
     def test_other_envelopes_carry_the_same_content(self):
         plain = result_children(self.ok_body("ok:params=z,continue=3"))
-        for spec, env_ns, content_type, marks in [
+        for instruction, env_ns, content_type, marks in [
             ("prefixes:", SOAP11, "text/xml; charset=utf-8",
              ["<env:Envelope xmlns:env=", '<q1:StorageInfoServiceResponse xmlns:q1="http://tempuri.org/">',
               "<q1:Status>OK</q1:Status>"]),
             ("soap12:", SOAP12, "application/soap+xml; charset=utf-8", ["<soap:Envelope"]),
             ("status:code=400,", SOAP11, "text/xml; charset=utf-8", ["<soap:Envelope"]),
         ]:
-            with self.subTest(spec=spec):
-                self.server.set_control(spec + "params=z,continue=3")
+            with self.subTest(instruction=instruction):
+                self.server.set_control(instruction + "params=z,continue=3")
                 reply = self.server.request(post(self.server.port, storage_body()))
                 status, headers, body = split_reply(reply)
-                self.assertEqual(status, 400 if "400" in spec else 200)
+                self.assertEqual(status, 400 if "400" in instruction else 200)
                 self.assertEqual(headers["content-type"], content_type)
                 self.assertEqual(int(headers["content-length"]), len(body))
                 self.assertEqual(ET.fromstring(body).tag, f"{{{env_ns}}}Envelope")
@@ -407,8 +407,8 @@ class NamespaceOptionTest(ServerTest):
 
 
 class FailureReplyTest(ServerTest):
-    def reply(self, spec):
-        self.server.set_control(spec)
+    def reply(self, instruction):
+        self.server.set_control(instruction)
         return self.server.request(post(self.server.port, storage_body()))
 
     def test_status_line_type_and_framing_of_each_mode(self):
@@ -425,15 +425,15 @@ class FailureReplyTest(ServerTest):
             ("wrongop", 200, "text/xml; charset=utf-8"),
             ("wrongns", 200, "text/xml; charset=utf-8"),
         ]
-        for spec, code, content_type in cases:
-            with self.subTest(spec=spec):
-                reply = self.reply(spec)
+        for instruction, code, content_type in cases:
+            with self.subTest(instruction=instruction):
+                reply = self.reply(instruction)
                 status, headers, body = split_reply(reply)
                 self.assertEqual(status, code)
                 self.assertEqual(headers["content-type"], content_type)
                 self.assertEqual(headers["connection"], "close")
                 self.assertEqual(int(headers["content-length"]), len(body))
-                self.assertEqual(self.server.records()[-1]["reply"], spec)
+                self.assertEqual(self.server.records()[-1]["reply"], instruction)
 
     def test_faults(self):
         root = ET.fromstring(split_reply(self.reply("fault"))[2])
@@ -450,8 +450,8 @@ class FailureReplyTest(ServerTest):
         self.assertEqual(fault.find(f"{{{SOAP12}}}Reason/{{{SOAP12}}}Text").text, "Busy")
 
     def test_wrong_response_shapes(self):
-        def response_of(spec):
-            root = ET.fromstring(split_reply(self.reply(spec))[2])
+        def response_of(instruction):
+            root = ET.fromstring(split_reply(self.reply(instruction))[2])
             [response] = list(root.find(f"{{{SOAP11}}}Body"))
             return response
 

@@ -1,5 +1,7 @@
 #include "support/golden.h"
 
+#include "support/files.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -7,18 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace qvtest {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 namespace {
 void replace_all(std::string& text, const std::string& from, const std::string& to) {

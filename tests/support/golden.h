@@ -7,9 +7,6 @@
 
 namespace qvtest {
 
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
-
 // Compares actual with the golden file tests/golden/<name>; placeholders such
 // as @PORT@ in the file are replaced by the given values first.
 void expect_golden(const std::string& name, const std::string& actual, const std::string& port = "");

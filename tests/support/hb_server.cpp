@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/capture.h"
+#include "support/files.h"
 
 namespace qvtest {
 namespace {
@@ -32,13 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartLimit = std::chrono::seconds(5);
 constexpr auto kStopLimit = std::chrono::seconds(3);
 constexpr auto kPollStep = std::chrono::milliseconds(5);
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool same_ignoring_case(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -128,9 +122,9 @@ void HbServer::start(const std::vector<std::string>& replies, int port) {
         QV_PYTHON, "-I", "-S", QV_HBSERVER, "--host", "127.0.0.1", "--port", std::to_string(port),
         "--port-file", port_file_, "--record-dir", record_dir_, "--control", control_,
     };
-    for (const std::string& spec : replies) {
+    for (const std::string& instruction : replies) {
         args.push_back("--reply");
-        args.push_back(spec);
+        args.push_back(instruction);
     }
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -157,7 +151,7 @@ void HbServer::start(const std::vector<std::string>& replies, int port) {
 
     const auto deadline = Clock::now() + kStartLimit;
     for (;;) {
-        std::string text = slurp(port_file_);  // written in one step once the server listens
+        std::string text = read_file(port_file_);  // written in one step once the server listens
         if (!text.empty() && text.back() == '\n') {
             port_ = std::atoi(text.c_str());
             if (port_ > 0) return;
@@ -204,18 +198,18 @@ void HbServer::stop() {
     pid_ = -1;
 }
 
-std::string HbServer::log() const { return slurp(log_file_); }
+std::string HbServer::log() const { return read_file(log_file_); }
 
 std::string HbServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-void HbServer::set_replies(const std::vector<std::string>& specs) {
+void HbServer::set_replies(const std::vector<std::string>& instructions) {
     // A fresh first line makes every call a change of content, which is what
     // restarts the server's sequence.
     std::string text = "# " + std::to_string(++generation_) + "\n";
-    for (const std::string& spec : specs) {
-        if (spec.empty() || spec.find_first_of(" \t\r\n#") != std::string::npos)
-            ADD_FAILURE() << "reply spec \"" << spec << "\" cannot go into the control file";
-        text += spec + "\n";
+    for (const std::string& instruction : instructions) {
+        if (instruction.empty() || instruction.find_first_of(" \t\r\n#") != std::string::npos)
+            ADD_FAILURE() << "reply instruction \"" << instruction << "\" cannot go into the control file";
+        text += instruction + "\n";
     }
     const std::string fresh = control_ + ".new";
     {
@@ -229,7 +223,7 @@ void HbServer::set_replies(const std::vector<std::string>& specs) {
 
 std::vector<HbRequest> HbServer::requests() const {
     std::vector<HbRequest> out;
-    std::string text = slurp(record_dir_ + "/requests.jsonl");
+    std::string text = read_file(record_dir_ + "/requests.jsonl");
     // A line without its line feed is still being written.
     text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
     std::istringstream lines(text);
@@ -238,7 +232,7 @@ std::vector<HbRequest> HbServer::requests() const {
             const nlohmann::json record = nlohmann::json::parse(line);
             HbRequest r;
             r.seq = record.at("seq").get<int>();
-            r.raw = slurp(record_dir_ + "/" + record.at("raw_file").get<std::string>());
+            r.raw = read_file(record_dir_ + "/" + record.at("raw_file").get<std::string>());
             r.method = text_of(record, "method");
             r.path = text_of(record, "path");
             r.soap_action = text_of(record, "soapaction");

@@ -19,7 +19,7 @@ struct HbRequest {
     std::string soap_action;  // the raw SOAPAction value, quotes included; empty when absent
     std::string operation;    // local name of the Body's first element; empty when none
     std::string child;        // local name of the operation's only child; empty when none
-    std::string reply;        // the reply spec the server answered with
+    std::string reply;        // the reply instruction the server answered with
     std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
     std::vector<std::pair<std::string, std::string>> fields;   // the child's elements: name, text
     bool namespaces_ok = false;  // every service element in the service namespace
@@ -32,7 +32,7 @@ struct HbRequest {
 class HbServer {
 public:
     // Starts the server on 127.0.0.1 (port 0: a free one) with the given reply
-    // specs; returns once it listens. A server that does not come up fails the
+    // instructions; returns once it listens. A server that does not come up fails the
     // test and throws.
     explicit HbServer(std::vector<std::string> replies = {"ok"}, int port = 0);
     ~HbServer();  // stops the server; a server that crashed fails the test
@@ -43,8 +43,8 @@ public:
     std::string address() const;  // "127.0.0.1:PORT", as GetInfoFunInit takes it
 
     // Replies for the following requests; the sequence starts again from its
-    // first spec even when the specs are the same as before. The last one repeats.
-    void set_replies(const std::vector<std::string>& specs);
+    // first instruction even when the instructions are the same as before. The last one repeats.
+    void set_replies(const std::vector<std::string>& instructions);
 
     // Everything recorded so far, by seq. A request the server is still
     // recording (a "silent" or "reset" reply) may be missing.

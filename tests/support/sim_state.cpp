@@ -1,5 +1,7 @@
 #include "support/sim_state.h"
 
+#include "support/files.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,27 +12,16 @@ namespace qvtest {
 const char kSimStatePath[] = "/tmp/qv_sim_state";
 const char kSimRecordPath[] = "/tmp/qv_sim_record";
 
-namespace {
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-}  // namespace
-
 void set_sim_state(const std::string& text) {
   const std::string fresh = std::string(kSimStatePath) + ".new";
-  write_file(fresh, text);
+  if (!write_file(fresh, text)) throw std::runtime_error("cannot write " + fresh);
   if (std::rename(fresh.c_str(), kSimStatePath) != 0)
     throw std::runtime_error(std::string("cannot replace ") + kSimStatePath);
   ::setenv("QV_SIM_STATE", kSimStatePath, 1);
 }
 
 void set_sim_record() {
-  write_file(kSimRecordPath, "");
+  if (!write_file(kSimRecordPath, "")) throw std::runtime_error(std::string("cannot write ") + kSimRecordPath);
   ::setenv("QV_SIM_RECORD", kSimRecordPath, 1);
 }
 
