@@ -45,8 +45,6 @@ bool run_attempts(struct soap* soap, const Attempt& attempt, const ReportLines& 
     return false;
 }
 
-Report::Report(Endpoint endpoint, const AttemptLimits& limits) : session_(limits) {
-    if (endpoint == Endpoint::Rebuild) GetInfoSOAPInit();
-}
+Report::Report(const AttemptLimits& limits) : session_(limits) { GetInfoSOAPInit(); }
 
 }  // namespace qv

@@ -28,11 +28,8 @@ bool run_attempts(struct soap* soap, const Attempt& attempt, const ReportLines& 
 
 class Report {
 public:
-    enum class Endpoint { Rebuild, Keep };
-
-    // A fresh context; rebuilds the endpoint from the server address unless
-    // the caller already did for a series of calls.
-    explicit Report(Endpoint endpoint = Endpoint::Rebuild, const AttemptLimits& limits = kFieldLimits);
+    // A fresh context; rebuilds the endpoint from the server address.
+    explicit Report(const AttemptLimits& limits = kFieldLimits);
 
     // Sends request with the operation's stub; the reply stays readable in
     // response until this Report is destroyed.
@@ -44,8 +41,6 @@ public:
             [&](struct soap* soap) { return stub(soap, qv::endpoint(), nullptr, &request, &response); }, lines,
             success_argument);
     }
-
-    struct soap* soap() { return session_.get(); }
 
 private:
     SoapSession session_;

@@ -46,7 +46,7 @@ Exchange exchange(const qv::AttemptLimits& limits = qv::kFieldLimits, char* file
     Exchange result;
     qvtest::Capture capture;
     {
-        qv::Report report(qv::Report::Endpoint::Rebuild, limits);
+        qv::Report report(limits);
         result.ok = report.send(soap_call___ns1__GetPlayerFileList, request, response, kLines);
         if (const ns1__HBRespond* reply = response.GetPlayerFileListResult) {
             if (reply->Status) result.status = reply->Status;
