@@ -1,13 +1,21 @@
 #!/bin/sh
 # Installs what building and testing qvagent needs on Debian 12, and unpacks
 # the gSOAP and TinyXML sources that are compiled into the library.
-#   scripts/install-deps.sh [--cross]   (--cross adds the mipsel toolchain and qemu)
+#   scripts/install-deps.sh [--cross] [--fuzz]
+#   (--cross adds the mipsel toolchain and qemu, --fuzz clang with libFuzzer)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 deps="$here/.deps"
 
 want_cross=0
-[ "${1:-}" = "--cross" ] && want_cross=1
+want_fuzz=0
+for arg in "$@"; do
+    case $arg in
+        --cross) want_cross=1 ;;
+        --fuzz) want_fuzz=1 ;;
+        *) echo "usage: $0 [--cross] [--fuzz]" >&2; exit 2 ;;
+    esac
+done
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -28,6 +36,7 @@ add_deb_src() {
 packages="cmake make g++ pkg-config binutils gsoap googletest libgtest-dev
           dpkg-dev python3 util-linux iproute2 wget vsftpd nlohmann-json3-dev"
 [ $want_cross = 1 ] && packages="$packages g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
+[ $want_fuzz = 1 ] && packages="$packages clang libclang-rt-14-dev"
 
 missing=""
 for p in $packages; do
