@@ -11,6 +11,12 @@ foreach(f "${QV_GSOAP_SRC}/stdsoap2.cpp" "${QV_TINYXML_SRC}/tinyxml.cpp")
   endif()
 endforeach()
 
+# Built from patched copies in the build tree (patches/gsoap, patches/tinyxml).
+include(${CMAKE_CURRENT_LIST_DIR}/PatchedSources.cmake)
+qv_patched_copy(gsoap "${QV_GSOAP_SRC}" QV_GSOAP_SRC stdsoap2.cpp stdsoap2.h)
+qv_patched_copy(tinyxml "${QV_TINYXML_SRC}" QV_TINYXML_SRC
+                tinyxml.cpp tinyxml.h tinyxmlparser.cpp tinyxmlerror.cpp tinystr.cpp tinystr.h)
+
 find_program(QV_SOAPCPP2 soapcpp2 REQUIRED)
 execute_process(COMMAND "${QV_SOAPCPP2}" -V OUTPUT_VARIABLE _soapcpp2_version
                 ERROR_VARIABLE _soapcpp2_version)

@@ -29,7 +29,7 @@ bool run_attempts(struct soap* soap, const Attempt& attempt, const ReportLines& 
 class Report {
 public:
     // A fresh context; rebuilds the endpoint from the server address.
-    explicit Report(const AttemptLimits& limits = kFieldLimits);
+    explicit Report(const AttemptLimits& limits = attempt_limits());
 
     // Sends request with the operation's stub; the reply stays readable in
     // response until this Report is destroyed.

@@ -64,7 +64,7 @@ int connect_within(const sockaddr* address, socklen_t length, int connect_ms, in
 // own connect and close add option, flag and shutdown calls to every report).
 SOAP_SOCKET open_connection(struct soap* soap, const char* /*endpoint*/, const char* host, int port) {
     Transport& t = transport(soap);
-    t.deadline_ms = now_ms() + t.limits.total_ms;
+    start_attempt(soap);
     int err = 0;
     int sk = -1;
 
@@ -126,14 +126,52 @@ int send_bytes(struct soap* soap, const char* s, size_t n) {
     return SOAP_OK;
 }
 
+// A reply over kReplyMaxBytes ends as a short one (gSOAP sees the end of
+// input and fails the attempt): never more than that is read, however much the
+// server sends. *n is cut to what may still come.
+bool within_reply_limit(struct soap* soap, size_t* n) {
+    Transport& t = transport(soap);
+    if (t.refused || t.received >= kReplyMaxBytes) {
+        soap->errnum = EMSGSIZE;
+        return false;
+    }
+    if (*n > kReplyMaxBytes - t.received) *n = kReplyMaxBytes - t.received;
+    return true;
+}
+
+// A Content-Length that is not a number of at most kReplyMaxBytes refuses
+// the reply as soon as the header is seen: nothing more is read.
+int parse_header(struct soap* soap, const char* key, const char* value) {
+    Transport& t = transport(soap);
+    if (key != nullptr && value != nullptr && soap_tag_cmp(key, "Content-Length") == 0) {
+        size_t length = 0;
+        bool number = *value != '\0';
+        for (const char* c = value; *c && number; ++c) {
+            number = *c >= '0' && *c <= '9' && length <= kReplyMaxBytes;
+            length = length * 10 + static_cast<size_t>(*c - '0');
+        }
+        if (!number || length > kReplyMaxBytes) {
+            // What is buffered beyond this line is dropped too: the reply
+            // ends here, short, and the attempt fails as too long.
+            t.refused = true;
+            soap->buflen = soap->bufidx;
+        }
+    }
+    return t.parse_header(soap, key, value);
+}
+
 size_t receive_bytes(struct soap* soap, char* s, size_t n) {
+    if (!within_reply_limit(soap, &n)) return 0;
     for (;;) {
         if (past_deadline(soap)) {
             soap->errnum = ETIMEDOUT;
             return 0;
         }
         ssize_t got = recv(soap->socket, s, n, 0);
-        if (got >= 0) return static_cast<size_t>(got);
+        if (got >= 0) {
+            transport(soap).received += static_cast<size_t>(got);
+            return static_cast<size_t>(got);
+        }
         if (errno == EINTR) continue;
         soap->errnum = errno == EAGAIN ? ETIMEDOUT : errno;
         return 0;
@@ -145,10 +183,26 @@ int no_shutdown(struct soap*, SOAP_SOCKET, int) { return SOAP_OK; }
 
 }  // namespace
 
-SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0} {
+namespace {
+AttemptLimits current_limits = kFieldLimits;
+}
+
+const AttemptLimits& attempt_limits() { return current_limits; }
+void set_attempt_limits(const AttemptLimits& limits) { current_limits = limits; }
+
+void start_attempt(struct soap* soap) {
+    Transport& t = transport(soap);
+    t.deadline_ms = now_ms() + t.limits.total_ms;
+    t.received = 0;
+    t.refused = false;
+}
+
+SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr} {
     soap_init(&soap_);
     soap_set_namespaces(&soap_, heartbeat_namespaces);
-    // Text travels as UTF-8 bytes unchanged, both ways.
+    // Outgoing text goes out byte for byte (it must already be UTF-8). A
+    // reply's text keeps its UTF-8 sequences; other bytes in it arrive
+    // re-encoded as if Latin-1, and a NUL ends the text there.
     soap_set_imode(&soap_, SOAP_C_UTFSTRING);
     soap_set_omode(&soap_, SOAP_C_UTFSTRING);
     // A text buffer given twice is written twice, never as id/href: a
@@ -160,6 +214,16 @@ SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0} {
     soap_.fsend = send_bytes;
     soap_.frecv = receive_bytes;
     soap_.fshutdownsocket = no_shutdown;
+    bound_replies();
+}
+
+void SoapSession::bound_replies() {
+    soap_.recv_maxlength = kReplyMaxBytes;
+    soap_.maxlength = kReplyMaxText;
+    soap_.maxlevel = kReplyMaxDepth;
+    soap_.maxoccurs = kReplyMaxItems;
+    transport_.parse_header = soap_.fparsehdr;
+    soap_.fparsehdr = parse_header;
 }
 
 SoapSession::~SoapSession() {

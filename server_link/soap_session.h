@@ -17,6 +17,20 @@ struct AttemptLimits {
 // for long on one that accepted and went silent.
 constexpr AttemptLimits kFieldLimits{10000, 20000, 60000};
 
+// The limits of every Report: kFieldLimits unless a test program shortens
+// them, so that hostile-server tests observe the bounds without waiting
+// them out.
+const AttemptLimits& attempt_limits();
+void set_attempt_limits(const AttemptLimits& limits);
+
+// What one reply may hold. The replies the library knows are a few hundred
+// bytes; past any of these limits the attempt fails at once, without reading
+// the rest, and is retried like any other failure.
+constexpr size_t kReplyMaxBytes = 65536;  // status line, headers and body together (own accounting)
+constexpr long kReplyMaxText = 4096;      // one text value (gSOAP maxlength)
+constexpr unsigned kReplyMaxDepth = 32;   // XML nesting (gSOAP maxlevel)
+constexpr size_t kReplyMaxItems = 1024;   // entries of one list (gSOAP maxoccurs)
+
 class SoapSession {
 public:
     explicit SoapSession(const AttemptLimits& limits = kFieldLimits);
@@ -30,11 +44,20 @@ public:
     struct Transport {
         AttemptLimits limits;
         long long deadline_ms;
+        size_t received;    // bytes of this attempt's reply so far
+        bool refused;       // the reply announced more than kReplyMaxBytes
+        int (*parse_header)(struct soap*, const char*, const char*);  // gSOAP's own
     };
 
 private:
+    void bound_replies();
+
     struct soap soap_;
     Transport transport_;
 };
+
+// Starts one attempt's clock and reply accounting; the connection callback
+// calls it, and so does any other way of opening a session's connection.
+void start_attempt(struct soap* soap);
 
 }  // namespace qv

@@ -1,0 +1,274 @@
+// Servers that misbehave on purpose: every case ends in the sender's
+// documented result (the success line, or five retry lines and the give-up)
+// within the attempt bound, and the process's peak memory grows by at most
+// 8 MiB whatever the server sends. Each sender meets each case in its own
+// test process, so the peak is its own.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qvagent.h"
+#include "server_link/report_call.h"
+#include "support/capture.h"
+#include "support/fake_sleep.h"
+#include "support/hostile_server.h"
+#include "support/sim_state.h"
+
+namespace {
+
+using qvtest::HostileConnection;
+
+char* text(const char* s) { return const_cast<char*>(s); }
+
+// Short limits so that the time-outs are seen in a fraction of a second.
+constexpr qv::AttemptLimits kTestLimits{300, 250, 800};
+// Each attempt ends within its total limit plus what it takes to give up.
+constexpr auto kAttemptSlack = std::chrono::milliseconds(2000);
+constexpr long long kMemoryBound = 8LL << 20;
+
+// A sender under test: one line each, so that a new sender joins every case.
+struct Sender {
+    const char* name;
+    const char* operation;
+    std::function<std::string()> call;  // what the sender hands back ("" for nothing)
+    const char* success;                // its success line's beginning
+    const char* retry;                  // its retry line's beginning
+    const char* given_up;               // what it hands back after five failures
+};
+
+const Sender kSenders[] = {
+    {"storage", "StorageInfoService", [] { GetStorageInfoAndSend(text("H1")); return std::string(); },
+     "[qvagent] Send Storage Info ok\n", "[qvagent] GetStorageInfoAndSend() Retry: ", ""},
+    {"all_logs", "GetPlayerAllLogs", [] { return std::string(SendPlayerAllLogsFlagToServer(text("H1"), 1)); },
+     "[qvagent] Send Player All Logs Flag ok, ret = ", "[qvagent] SendPlayerAllLogsFlagToServer() Retry: ", "ok"},
+};
+
+// The opening of a valid reply up to the Status text, and its closing.
+std::string opening(const std::string& op) {
+    const std::string whole = qvtest::envelope(op, "<" + op + "Result><Status>@</Status></" + op + "Result>");
+    return whole.substr(0, whole.find('@'));
+}
+std::string closing(const std::string& op) {
+    const std::string whole = qvtest::envelope(op, "<" + op + "Result><Status>@</Status></" + op + "Result>");
+    return whole.substr(whole.find('@') + 1);
+}
+std::string sized(const std::string& body) {
+    return qvtest::http_head("Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+}
+std::string repeat(const std::string& piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+std::string chunk(const std::string& data) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+std::string with_result(const std::string& op, const std::string& result_inside) {
+    return sized(qvtest::envelope(op, "<" + op + "Result>" + result_inside + "</" + op + "Result>"));
+}
+
+struct Case {
+    const char* name;
+    std::function<void(HostileConnection&, const std::string& op)> script;
+    const char* status;  // the Status handed back on success; nullptr: every attempt fails
+};
+
+const Case kCases[] = {
+    {"body_100MB_true_length",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(qvtest::http_head("Content-Length: 104857600\r\n") + opening(op));
+         c.stream(std::string(65536, 'x'), 104857600);
+     },
+     nullptr},
+    {"endless_chunked_body",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(qvtest::http_head("Transfer-Encoding: chunked\r\n") + chunk(opening(op)));
+         c.stream(chunk(std::string(8192, 'x')), 0);
+     },
+     nullptr},
+    {"length_larger_than_sent_held_open",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(qvtest::http_head("Content-Length: 5000\r\n") + opening(op));
+         c.hold_open();
+     },
+     nullptr},
+    {"length_minus_one",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(qvtest::http_head("Content-Length: -1\r\n") + opening(op) + "OK" + closing(op));
+     },
+     nullptr},
+    {"length_20_digits",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(qvtest::http_head("Content-Length: 18446744073709551616\r\n") + opening(op) + "OK" + closing(op));
+         c.stream(std::string(65536, 'x'), 0);
+     },
+     nullptr},
+    {"one_byte_at_a_time",
+     [](HostileConnection& c, const std::string& op) { c.drip(qvtest::reply_with_status(op, "OK"), 100); }, nullptr},
+    {"nested_100000_levels",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(qvtest::http_head("Transfer-Encoding: chunked\r\n") + chunk(opening(op)));
+         for (int i = 0; i < 100 && c.send(chunk(repeat("<a>", 1000))); ++i) {
+         }
+     },
+     nullptr},
+    // An element the reader does not know is skipped by a flat scan, however deep.
+    {"nested_5000_levels_in_a_skipped_element",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(with_result(op, "<Status>OK</Status>" + repeat("<a>", 5000) + repeat("</a>", 5000)));
+     },
+     "OK"},
+    {"attributes_100000",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(qvtest::http_head("Transfer-Encoding: chunked\r\n") +
+                chunk(opening(op).substr(0, opening(op).size() - std::string("<Status>").size()) + "<Status"));
+         for (int i = 0; i < 100000; i += 1000) {
+             std::string attributes;
+             for (int j = i; j < i + 1000; ++j) attributes += " a" + std::to_string(j) + "=\"\"";
+             if (!c.send(chunk(attributes))) return;
+         }
+         c.send(chunk(">OK" + closing(op)) + chunk(""));
+     },
+     nullptr},
+    {"attributes_filling_the_size",
+     [](HostileConnection& c, const std::string& op) {
+         std::string attributes;
+         for (int i = 0; attributes.size() < 60000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+         c.send(with_result(op, "<Status" + attributes + ">OK</Status>"));
+     },
+     "OK"},
+    {"header_line_1MB",
+     [](HostileConnection& c, const std::string& op) {
+         const std::string body = qvtest::reply_with_status(op, "OK");
+         c.send("HTTP/1.1 200 OK\r\nX-Big: ");
+         c.stream(std::string(65536, 'a'), 1 << 20);
+         c.send("\r\n" + body.substr(body.find("\r\n") + 2));
+     },
+     nullptr},
+    {"header_lines_10000",
+     [](HostileConnection& c, const std::string& op) {
+         const std::string body = qvtest::reply_with_status(op, "OK");
+         c.send("HTTP/1.1 200 OK\r\n" + repeat("X-Line: v\r\n", 10000) + body.substr(body.find("\r\n") + 2));
+     },
+     nullptr},
+    {"close_mid_status_line", [](HostileConnection& c, const std::string&) { c.send("HTTP/1.1 2"); }, nullptr},
+    // Without a length the body ends where the server closes: a whole reply.
+    {"no_headers",
+     [](HostileConnection& c, const std::string& op) {
+         c.send("HTTP/1.1 200 OK\r\n\r\n" + opening(op) + "bare" + closing(op));
+     },
+     "bare"},
+    {"nul_in_text_ends_it",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(sized(opening(op) + std::string("ab\0cd", 5) + closing(op)));
+     },
+     "ab"},
+    {"invalid_utf8_in_text_arrives_reencoded",
+     [](HostileConnection& c, const std::string& op) { c.send(sized(opening(op) + "\xff\xfe" + closing(op))); },
+     "\xc3\xbf\xc3\xbe"},
+    {"text_over_the_limit",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(sized(opening(op) + std::string(static_cast<size_t>(qv::kReplyMaxText) + 1, 't') + closing(op)));
+     },
+     nullptr},
+    {"response_element_100000_times",
+     [](HostileConnection& c, const std::string& op) {
+         const std::string one = "<" + op + "Response xmlns=\"http://tempuri.org/\"/>";
+         c.send(qvtest::http_head("Transfer-Encoding: chunked\r\n") + chunk(opening(op) + "OK" + closing(op).substr(0, closing(op).find("</soap:Body>"))));
+         for (int i = 0; i < 1000 && c.send(chunk(repeat(one, 100))); ++i) {
+         }
+     },
+     nullptr},
+    {"list_over_the_limit",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(with_result(op, "<Status>OK</Status><Parameter>" + repeat("<string>p</string>", qv::kReplyMaxItems + 1) +
+                                    "</Parameter>"));
+     },
+     nullptr},
+    {"list_at_the_limit",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(with_result(op, "<Status>OK</Status><Parameter>" + repeat("<string>p</string>", qv::kReplyMaxItems) +
+                                    "</Parameter>"));
+     },
+     "OK"},
+    {"huge_count",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(with_result(op, "<Status>OK</Status><ContinueCMD>99999999999999999999</ContinueCMD>"));
+     },
+     nullptr},
+    {"negative_count",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(with_result(op, "<Status>OK</Status><ContinueCMD>-2147483648</ContinueCMD>"));
+     },
+     "OK"},
+    {"huge_array_size",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(with_result(op, "<Status>OK</Status><Parameter xmlns:e=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                                "e:arrayType=\"xsd:string[999999999]\"><string>p</string></Parameter>"));
+     },
+     "OK"},
+    // Redirections are not followed: each attempt is one connection to the endpoint.
+    {"redirect",
+     [](HostileConnection& c, const std::string&) {
+         c.send("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\nContent-Length: 0\r\n\r\n");
+     },
+     nullptr},
+};
+
+struct HostileReplyTest : ::testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(HostileReplyTest, EndsInTheDocumentedResultWithinBounds) {
+    const Sender& sender = kSenders[std::get<0>(GetParam())];
+    const Case& c = kCases[std::get<1>(GetParam())];
+    const std::string op = sender.operation;
+    qvtest::HostileServer server([&](HostileConnection& connection) { c.script(connection, op); });
+    qvtest::set_sim_state("device_name = H1\n");
+    qvtest::reset_sleeps();
+    qv::set_attempt_limits(kTestLimits);
+    GetInfoFunInit(text(server.address().c_str()));
+
+    qvtest::reset_peak();
+    const long long before = qvtest::current_rss();
+    const auto start = std::chrono::steady_clock::now();
+    qvtest::Capture capture;
+    const std::string handed_back = sender.call();
+    capture.stop();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const long long growth = qvtest::peak_rss() - before;
+    qv::set_attempt_limits(qv::kFieldLimits);
+
+    const int attempts = c.status ? 1 : qv::kReportAttempts;
+    if (c.status) {
+        EXPECT_EQ(capture.out().rfind(sender.success, 0), 0u) << capture.out() << capture.err();
+        EXPECT_EQ(qvtest::count(capture.out(), sender.retry), 0) << capture.out();
+        if (sender.given_up[0] != '\0') {
+            EXPECT_EQ(handed_back, c.status);
+        }
+    } else {
+        EXPECT_EQ(qvtest::count(capture.out(), sender.retry), qv::kReportAttempts) << capture.out();
+        EXPECT_EQ(capture.out().find(sender.success), std::string::npos) << capture.out();
+        EXPECT_EQ(handed_back, sender.given_up);
+        EXPECT_EQ(qvtest::sleeps(), std::vector<unsigned>(qv::kReportAttempts, 1));
+    }
+    EXPECT_EQ(server.connections(), attempts);
+    EXPECT_LT(elapsed, attempts * (std::chrono::milliseconds(kTestLimits.total_ms) + kAttemptSlack));
+    EXPECT_LE(growth, kMemoryBound) << "peak memory grew by " << growth << " bytes";
+    RecordProperty("peak_growth_bytes", std::to_string(growth));
+}
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+    return std::string(kSenders[std::get<0>(info.param)].name) + "_" + kCases[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileReplyTest,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kSenders)),
+                                            ::testing::Range<size_t>(0, std::size(kCases))),
+                         case_name);
+
+}  // namespace
