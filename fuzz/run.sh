@@ -3,15 +3,20 @@
 # own sandbox (the library reads and writes the player's fixed paths), one
 # process per core sharing one working corpus.
 #   fuzz/run.sh [TARGET|all] [SECONDS]      (default: all, 60 seconds each)
+# QV_FUZZ_JOBS sets the number of processes (default: one per core).
 # The committed seeds in fuzz/corpus/TARGET/ are only read; what a run finds
 # is kept in build-fuzz/corpus/TARGET/, a crash in build-fuzz/findings/.
-# Exits non-zero when any target finds a crash.
+# A slow input (over 10 s) or one that makes a process exceed 2 GiB is a
+# finding too. Exits non-zero when any target finds something; prints the
+# executions and the coverage (libFuzzer's cov and ft) of each target.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 which=${1:-all}
 seconds=${2:-60}
 build="$root/build-fuzz"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QV_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+build_jobs=$jobs
+[ "$build_jobs" -gt 8 ] && build_jobs=8
 
 "$root/scripts/install-deps.sh" --fuzz >/dev/null
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -20,14 +25,15 @@ targets=$(cd "$root/fuzz" && ls ./*_fuzz.cpp 2>/dev/null | sed -e 's|^\./||' -e 
 [ "$which" = all ] || targets=$which
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$jobs" --target $targets
+cmake --build "$build" -j "$build_jobs" --target $targets
 
 status=0
 for t in $targets; do
     work="$build/corpus/$t"
     findings="$build/findings/$t"
     mkdir -p "$work" "$findings"
-    set -- -max_total_time="$seconds" -artifact_prefix="$findings/" -print_final_stats=1
+    set -- -max_total_time="$seconds" -artifact_prefix="$findings/" -print_final_stats=1 \
+        -timeout=10 -rss_limit_mb=2048
     [ -f "$root/fuzz/$t.dict" ] && set -- "$@" -dict="$root/fuzz/$t.dict"
     seeds=""
     [ -d "$root/fuzz/corpus/$t" ] && seeds="$root/fuzz/corpus/$t"
@@ -43,7 +49,12 @@ for t in $targets; do
     for p in $pids; do wait "$p" || status=1; done
     grep -h -E '^stat::number_of_executed_units' "$build"/fuzz-"$t".*.log |
         awk -v t="$t" '{ s += $2 } END { printf "=== fuzz %s: %d executions\n", t, s }'
-    if ls "$findings"/crash-* "$findings"/leak-* "$findings"/timeout-* "$findings"/oom-* >/dev/null 2>&1; then
+    # The largest coverage any process reached (they share the corpus).
+    grep -h -E 'DONE|pulse|NEW|REDUCE' "$build"/fuzz-"$t".*.log |
+        sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 \2 \3/p' |
+        sort -n -k2 | tail -n 1 |
+        awk -v t="$t" '{ printf "=== fuzz %s: coverage cov %s ft %s, corpus %s\n", t, $1, $2, $3 }'
+    if [ -n "$(ls -A "$findings")" ]; then
         echo "=== fuzz $t: FINDINGS in $findings"; ls "$findings"
         tail -n 40 "$build/fuzz-$t.0.log"
         status=1

@@ -18,6 +18,9 @@
 namespace {
 
 const char kFeedPath[] = "/tmp/et.rss";
+// A real feed is a few hundred bytes; a larger file reads as no feed at once,
+// so that a runaway writer cannot make the reader hold megabytes of nodes.
+constexpr off_t kFeedMaxBytes = 65536;
 constexpr size_t kTextSize = 256;
 constexpr size_t kTtlSize = 8;
 
@@ -39,7 +42,7 @@ FILE* open_feed() {
     int fd = open(kFeedPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kFeedMaxBytes) {
         close(fd);
         return nullptr;
     }

@@ -2,7 +2,9 @@
 # Installs what is needed, builds and runs the whole test suite: on this
 # machine, again under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # cross-built for the player (mipsel) under qemu-user.
-#   scripts/test.sh [native|sanitize|mipsel]...   (default: all three)
+#   scripts/test.sh [native|sanitize|mipsel|fuzz]...   (default: the first three)
+# fuzz runs every libFuzzer target for QV_FUZZ_SECONDS (default 25) on all
+# cores and fails on any finding.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavours=${*:-"native sanitize mipsel"}
@@ -31,6 +33,8 @@ for flavour in $flavours; do
             ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
                 run sanitize -DQV_SANITIZE=ON ;;
         mipsel) run mipsel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" ;;
-        *) echo "usage: $0 [native|sanitize|mipsel]..." >&2; exit 2 ;;
+        fuzz) echo "=== fuzz: every target, ${QV_FUZZ_SECONDS:-25} s each"
+              "$root/fuzz/run.sh" all "${QV_FUZZ_SECONDS:-25}" ;;
+        *) echo "usage: $0 [native|sanitize|mipsel|fuzz]..." >&2; exit 2 ;;
     esac
 done

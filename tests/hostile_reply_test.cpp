@@ -3,7 +3,10 @@
 // within the attempt bound, and the process's peak memory grows by at most
 // 8 MiB whatever the server sends. Each sender meets each case in its own
 // test process, so the peak is its own.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "server_link/report_call.h"
 #include "support/capture.h"
 #include "support/fake_sleep.h"
+#include "support/files.h"
 #include "support/hostile_server.h"
 #include "support/sim_state.h"
 
@@ -270,5 +274,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileReplyTest,
                          ::testing::Combine(::testing::Range<size_t>(0, std::size(kSenders)),
                                             ::testing::Range<size_t>(0, std::size(kCases))),
                          case_name);
+
+}  // namespace
+
+// Every reply that fuzzing or a fault report found is kept under
+// tests/fixtures/reply as SENDER-RESULT-WHAT.http (RESULT ok or fail) and
+// served byte for byte.
+namespace {
+
+std::vector<std::string> fixture_files(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HostileReplyFixtures, EachEndsInItsDocumentedResult) {
+    const std::string dir = QV_SOURCE_DIR "/tests/fixtures/reply";
+    const std::vector<std::string> names = fixture_files(dir);
+    ASSERT_FALSE(names.empty());
+    qvtest::set_sim_state("device_name = H1\n");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const Sender* sender = nullptr;
+        for (const Sender& s : kSenders)
+            if (name.rfind(std::string(s.name) + "-", 0) == 0) sender = &s;
+        ASSERT_NE(sender, nullptr) << "fixture name does not begin with a sender";
+        const std::string rest = name.substr(std::strlen(sender->name) + 1);
+        const bool succeeds = rest.rfind("ok-", 0) == 0;
+        ASSERT_TRUE(succeeds || rest.rfind("fail-", 0) == 0) << "fixture result is neither ok nor fail";
+        const std::string bytes = qvtest::read_file(dir + "/" + name);
+        qvtest::HostileServer server([&](HostileConnection& c) { c.send(bytes); });
+        qvtest::reset_sleeps();
+        qv::set_attempt_limits(kTestLimits);
+        GetInfoFunInit(text(server.address().c_str()));
+        qvtest::Capture capture;
+        sender->call();
+        capture.stop();
+        qv::set_attempt_limits(qv::kFieldLimits);
+        EXPECT_EQ(capture.out().find(sender->success) != std::string::npos, succeeds) << capture.out() << capture.err();
+        EXPECT_EQ(qvtest::count(capture.out(), sender->retry), succeeds ? 0 : qv::kReportAttempts) << capture.out();
+    }
+}
 
 }  // namespace
