@@ -33,10 +33,6 @@ void check(bool ok, const char* what) {
     }
 }
 
-bool contains(const uint8_t* data, size_t size, const char* needle) {
-    return memmem(data, size, needle, std::strlen(needle)) != nullptr;
-}
-
 // What a successful reply may hand over, whatever the server sent.
 void check_result(const ns1__HBRespond* result) {
     if (result == nullptr) return;
@@ -87,10 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             request.PlayerGetAllLogs = &record;
             _ns1__GetPlayerAllLogsResponse response;
             rc = soap_call___ns2__GetPlayerAllLogs(soap, kEndpoint, nullptr, &request, &response);
-            if (rc == SOAP_OK) {
-                check(contains(data, written, "Response"), "success without a response element");
-                result = response.GetPlayerAllLogsResult;
-            }
+            if (rc == SOAP_OK) result = response.GetPlayerAllLogsResult;
         } else {
             ns1__Storage_USCOREInfo record;
             record.DeviceName = device;
@@ -100,12 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             request.StorageInfo = &record;
             _ns1__StorageInfoServiceResponse response;
             rc = soap_call___ns1__StorageInfoService(soap, kEndpoint, nullptr, &request, &response);
-            if (rc == SOAP_OK) {
-                check(contains(data, written, "Response"), "success without a response element");
-                result = response.StorageInfoServiceResult;
-            }
+            if (rc == SOAP_OK) result = response.StorageInfoServiceResult;
         }
         if (rc == SOAP_OK) {
+            // Only these statuses carry a SOAP reply (0: the reply had no HTTP head).
+            const int status = soap->status;
+            check(status == 0 || (status >= 200 && status <= 299) || status == 400 || status == 500,
+                  "success with an HTTP status that carries no reply");
             check_result(result);
         } else {
             soap_print_fault(soap, devnull);

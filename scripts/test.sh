@@ -9,6 +9,9 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavours=${*:-"native sanitize mipsel"}
 jobs=$(nproc 2>/dev/null || echo 2)
+# Builds share the machine: at most 8 compilers at once.
+build_jobs=$jobs
+[ "$build_jobs" -gt 8 ] && build_jobs=8
 
 case " $flavours " in
     *" mipsel "*) "$root/scripts/install-deps.sh" --cross ;;
@@ -21,7 +24,7 @@ run() {
     echo "=== $name: configure and build"
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON "$@" >"$build.configure.log" 2>&1 ||
         { cat "$build.configure.log"; exit 1; }
-    cmake --build "$build" -j "$jobs"
+    cmake --build "$build" -j "$build_jobs"
     echo "=== $name: tests"
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
 }

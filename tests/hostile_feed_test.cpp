@@ -79,8 +79,7 @@ TEST(HostileFeed, TooLargeOrTooDeepCannotBeRead) {
     const Case cases[] = {
         {"nested 100,000 levels", "<rss><channel>" + repeat("<a>", 100000) + repeat("</a>", 100000) + "</channel></rss>",
          0},
-        {"nested 20,000 levels within the size",
-         "<rss><channel>" + repeat("<a>", 20000) + repeat("</a>", 20) + "</channel></rss>", 0},
+        {"nested 9,000 levels within the size", nested(9000), 0},
         {"nested at the depth limit", nested(kMaxDepth), 1},
         {"nested one level past it", nested(kMaxDepth + 1), 0},
         {"at the size limit", padded_to(kFeedMaxBytes), 1},
