@@ -2,6 +2,8 @@
 // what every heartbeat call needs, and always torn down.
 #pragma once
 
+#include <cstddef>
+
 #include "stdsoap2.h"
 
 namespace qv {
@@ -30,6 +32,10 @@ public:
     struct Transport {
         AttemptLimits limits;
         long long deadline_ms;
+        // The start of the request (the HTTP header, often the whole of it),
+        // held back so that it leaves with what follows in one send.
+        char held[1024];
+        size_t held_length;
     };
 
 private:
