@@ -40,6 +40,11 @@ endif()
 # slots, are cleared several times per call and cost more CPU than the rest
 # of the exchange).
 set(QV_GSOAP_DEFINES WITH_NONAMESPACES WITH_NOIDREF SOAP_IDHASH=19 SOAP_PTRHASH=32)
+# The send and receive buffer, part of every context (a stack local of each
+# sender): gSOAP's default of 64 KiB made the context 83 KB. A reply is a few
+# hundred bytes, a request is stored whole before it is sent.
+set(QV_SOAP_BUFLEN 4096 CACHE STRING "gSOAP's send and receive buffer (SOAP_BUFLEN), in bytes")
+list(APPEND QV_GSOAP_DEFINES SOAP_BUFLEN=${QV_SOAP_BUFLEN})
 
 add_library(qv_thirdparty OBJECT
   "${QV_GSOAP_SRC}/stdsoap2.cpp"

@@ -17,3 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel -L ${QV_TARGET_SYSROOT})
+
+# Load segments aligned to the page size of the player's kernel, 4 KiB (the
+# MIPS Linux default), not to the 64 KiB that MIPS binaries allow for, which
+# padded the library file by up to 64 KiB. A kernel with larger pages needs
+# its page size here: the loader refuses a library aligned to less.
+set(QV_TARGET_PAGE_SIZE 4096 CACHE STRING "Page size of the player's kernel, in bytes")

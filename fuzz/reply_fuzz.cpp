@@ -21,9 +21,10 @@ namespace {
 const char kEndpoint[] = "http://127.0.0.1:1/qvserver/doruzavaravi.asmx";
 int reply_fd = -1;
 
-SOAP_SOCKET open_reply(struct soap* soap, const char*, const char*, int) {
+int connect_to_reply(struct soap* soap, const char*, const char*, int) {
     qv::start_attempt(soap);
-    return dup(reply_fd);
+    soap->socket = dup(reply_fd);
+    return soap_valid_socket(soap->socket) ? SOAP_OK : SOAP_TCP_ERROR;
 }
 
 void check(bool ok, const char* what) {
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         qv::SoapSession session({1000, 1000, 5000});
         struct soap* soap = session.get();
-        soap->fopen = open_reply;
+        soap->fconnect = connect_to_reply;
         char device[] = "F1";
         int rc;
         const ns1__HBRespond* result = nullptr;

@@ -1,6 +1,8 @@
 #include "server_link/report_call.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -9,11 +11,18 @@
 namespace qv {
 namespace {
 
-// With no host in the endpoint the runtime would write the request to
-// standard output and wait for a reply on standard input; fail instead.
-bool endpoint_has_host(struct soap* soap) {
-    soap_set_endpoint(soap, endpoint());
-    return soap->host[0] != '\0';
+// The pause lasts its full length even when a signal of the host's cuts the
+// sleep short (a handler installed without SA_RESTART). sleep() tells of the
+// interruption only through errno: its result rounds the time left down.
+void pause_after_failed_attempt() {
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += kRetryPauseSeconds;
+    errno = 0;
+    sleep(kRetryPauseSeconds);
+    if (errno != EINTR) return;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+    }
 }
 
 }  // namespace
@@ -21,14 +30,8 @@ bool endpoint_has_host(struct soap* soap) {
 bool run_attempts(struct soap* soap, const Attempt& attempt, const ReportLines& lines,
                   const SuccessArgument& success_argument) {
     for (int number = 1; number <= kReportAttempts; ++number) {
-        int rc;
-        if (endpoint_has_host(soap)) {
-            rc = attempt(soap);
-        } else {
-            rc = soap_set_sender_error(soap, "No server address", "the management server's address is not set",
-                                       SOAP_TCP_ERROR);
-        }
-        if (rc == SOAP_OK) {
+        // An endpoint without a host fails in the session's connect.
+        if (attempt(soap) == SOAP_OK) {
             if (success_argument) {
                 const char* argument = success_argument();
                 std::printf(lines.success, argument ? argument : "");
@@ -40,7 +43,7 @@ bool run_attempts(struct soap* soap, const Attempt& attempt, const ReportLines& 
         soap_print_fault(soap, stderr);
         std::printf(lines.retry, number);
         std::fflush(stdout);
-        sleep(kRetryPauseSeconds);
+        pause_after_failed_attempt();
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include "server_link/soap_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,9 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -23,13 +26,6 @@ long long now_ms() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-timeval to_timeval(int ms) {
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = (ms % 1000) * 1000;
-    return tv;
-}
-
 using Transport = SoapSession::Transport;
 
 Transport& transport(struct soap* soap) { return *static_cast<Transport*>(soap->user); }
@@ -40,9 +36,33 @@ int fail(struct soap* soap, int err, const char* what) {
     return SOAP_TCP_ERROR;
 }
 
-// Connect with a plain blocking socket bounded by socket time-outs: the
-// kernel enforces them, so each send and receive is one system call (gSOAP's
-// own connect and close add option, flag and shutdown calls to every report).
+void set_timeout(int sk, int option, long long ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    setsockopt(sk, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// A connect that a signal interrupted goes on in the kernel: wait for its
+// outcome with the time left. 0 when connected, else the error.
+int finish_interrupted_connect(int sk, long long until_ms) {
+    for (;;) {
+        long long left = until_ms - now_ms();
+        if (left <= 0) return ETIMEDOUT;
+        pollfd ready{sk, POLLOUT, 0};
+        int rc = poll(&ready, 1, static_cast<int>(left));
+        if (rc == 0) return ETIMEDOUT;
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        int err = 0;
+        socklen_t length = sizeof err;
+        if (getsockopt(sk, SOL_SOCKET, SO_ERROR, &err, &length) != 0) return errno;
+        return err;
+    }
+}
+
 // One connect bounded by the connect time-out: Linux bounds a blocking
 // connect by the send time-out. -1 with the error in *err on failure.
 int connect_within(const sockaddr* address, socklen_t length, int connect_ms, int* err) {
@@ -51,10 +71,15 @@ int connect_within(const sockaddr* address, socklen_t length, int connect_ms, in
         *err = errno;
         return -1;
     }
-    timeval connect_tv = to_timeval(connect_ms);
-    setsockopt(sk, SOL_SOCKET, SO_SNDTIMEO, &connect_tv, sizeof connect_tv);
+    set_timeout(sk, SO_SNDTIMEO, connect_ms);
+    const long long started = now_ms();
     if (connect(sk, address, length) == 0) return sk;
-    *err = (errno == EINPROGRESS || errno == EAGAIN) ? ETIMEDOUT : errno;
+    int e = errno;
+    if (e == EINTR) {
+        e = finish_interrupted_connect(sk, started + connect_ms);
+        if (e == 0) return sk;
+    }
+    *err = (e == EINPROGRESS || e == EAGAIN) ? ETIMEDOUT : e;
     close(sk);
     return -1;
 }
@@ -62,7 +87,7 @@ int connect_within(const sockaddr* address, socklen_t length, int connect_ms, in
 // Connect with a plain blocking socket bounded by socket time-outs: the
 // kernel enforces them, so each send and receive is one system call (gSOAP's
 // own connect and close add option, flag and shutdown calls to every report).
-SOAP_SOCKET open_connection(struct soap* soap, const char* /*endpoint*/, const char* host, int port) {
+SOAP_SOCKET open_connection(struct soap* soap, const char* host, int port) {
     Transport& t = transport(soap);
     start_attempt(soap);
     int err = 0;
@@ -97,33 +122,101 @@ SOAP_SOCKET open_connection(struct soap* soap, const char* /*endpoint*/, const c
         fail(soap, err, "connect failed in tcp_connect()");
         return SOAP_INVALID_SOCKET;
     }
-    timeval idle_tv = to_timeval(t.limits.idle_ms);
-    setsockopt(sk, SOL_SOCKET, SO_SNDTIMEO, &idle_tv, sizeof idle_tv);
-    setsockopt(sk, SOL_SOCKET, SO_RCVTIMEO, &idle_tv, sizeof idle_tv);
+    set_timeout(sk, SO_SNDTIMEO, t.limits.idle_ms);
+    set_timeout(sk, SO_RCVTIMEO, t.limits.idle_ms);
     return sk;
 }
 
-bool past_deadline(struct soap* soap) { return now_ms() > transport(soap).deadline_ms; }
+// Called with the host as the runtime parsed it from the endpoint, once per
+// attempt. With no host the runtime would write the request to standard
+// output and wait for a reply on standard input; the attempt fails instead.
+int connect_to_server(struct soap* soap, const char* /*endpoint*/, const char* host, int port) {
+    if (host[0] == '\0')
+        return soap_set_sender_error(soap, "No server address", "the management server's address is not set",
+                                     SOAP_TCP_ERROR);
+    soap->socket = open_connection(soap, host, port);
+    return soap_valid_socket(soap->socket) ? SOAP_OK : soap->error;
+}
 
-// MSG_NOSIGNAL: a server that drops the connection while the request is
-// still going out must cost one failed attempt, not a SIGPIPE that kills the
-// host's whole agent.
-int send_bytes(struct soap* soap, const char* s, size_t n) {
-    while (n > 0) {
-        if (past_deadline(soap)) {
+// One blocking socket call (call) bounded by the socket's time-out (option,
+// the idle limit), begun at now. A signal that interrupts it resumes the
+// wait with the time left rather than a fresh time-out or a failure.
+// The result of the call, with errno set to ETIMEDOUT when the time ran out.
+template <typename Call>
+ssize_t within_idle_limit(struct soap* soap, int option, long long now, Call call) {
+    const Transport& t = transport(soap);
+    const long long until = std::min(now + t.limits.idle_ms, t.deadline_ms);
+    bool shortened = false;
+    ssize_t done;
+    for (;;) {
+        done = call();
+        if (done >= 0 || errno != EINTR) break;
+        long long left = until - now_ms();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            break;
+        }
+        set_timeout(soap->socket, option, left);
+        shortened = true;
+    }
+    if (shortened) {
+        int err = errno;
+        set_timeout(soap->socket, option, t.limits.idle_ms);
+        errno = err;
+    }
+    return done;
+}
+
+// Sends what is held, then n bytes from s, in as few calls as the kernel
+// takes. MSG_NOSIGNAL: a server that drops the connection while the request
+// is still going out must cost one failed attempt, not a SIGPIPE that kills
+// the host's whole agent.
+int send_with_held(struct soap* soap, const char* s, size_t n) {
+    Transport& t = transport(soap);
+    iovec parts[2] = {{t.held, t.held_length}, {const_cast<char*>(s), n}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    size_t left = t.held_length + n;
+    t.held_length = 0;
+    while (left > 0) {
+        const long long now = now_ms();
+        if (now > t.deadline_ms) {
             soap->errnum = ETIMEDOUT;
             return SOAP_EOF;
         }
-        ssize_t sent = send(soap->socket, s, n, MSG_NOSIGNAL);
+        ssize_t sent = within_idle_limit(soap, SO_SNDTIMEO, now,
+                                         [&] { return sendmsg(soap->socket, &message, MSG_NOSIGNAL); });
         if (sent < 0) {
-            if (errno == EINTR) continue;
             soap->errnum = errno == EAGAIN ? ETIMEDOUT : errno;
             return SOAP_EOF;
         }
-        s += sent;
-        n -= static_cast<size_t>(sent);
+        left -= static_cast<size_t>(sent);
+        for (size_t done = static_cast<size_t>(sent); done > 0 && message.msg_iovlen > 0;) {
+            iovec& first = message.msg_iov[0];
+            size_t step = std::min(done, first.iov_len);
+            first.iov_base = static_cast<char*>(first.iov_base) + step;
+            first.iov_len -= step;
+            done -= step;
+            if (first.iov_len == 0) {
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            }
+        }
     }
     return SOAP_OK;
+}
+
+// The runtime hands over the HTTP header and the stored body separately;
+// small pieces wait in the hold so that an ordinary report is one send.
+int send_bytes(struct soap* soap, const char* s, size_t n) {
+    Transport& t = transport(soap);
+    if (n <= sizeof t.held - t.held_length) {
+        std::memcpy(t.held + t.held_length, s, n);
+        t.held_length += n;
+        return SOAP_OK;
+    }
+    return send_with_held(soap, s, n);
 }
 
 // A reply over kReplyMaxBytes ends as a short one (gSOAP sees the end of
@@ -161,31 +254,29 @@ int parse_header(struct soap* soap, const char* key, const char* value) {
 }
 
 size_t receive_bytes(struct soap* soap, char* s, size_t n) {
+    Transport& t = transport(soap);
+    if (t.held_length > 0 && send_with_held(soap, nullptr, 0) != SOAP_OK) return 0;
     if (!within_reply_limit(soap, &n)) return 0;
-    for (;;) {
-        if (past_deadline(soap)) {
-            soap->errnum = ETIMEDOUT;
-            return 0;
-        }
-        ssize_t got = recv(soap->socket, s, n, 0);
-        if (got >= 0) {
-            transport(soap).received += static_cast<size_t>(got);
-            return static_cast<size_t>(got);
-        }
-        if (errno == EINTR) continue;
-        soap->errnum = errno == EAGAIN ? ETIMEDOUT : errno;
+    const long long now = now_ms();
+    if (now > t.deadline_ms) {
+        soap->errnum = ETIMEDOUT;
         return 0;
     }
+    ssize_t got = within_idle_limit(soap, SO_RCVTIMEO, now, [&] { return recv(soap->socket, s, n, 0); });
+    if (got >= 0) {
+        t.received += static_cast<size_t>(got);
+        return static_cast<size_t>(got);
+    }
+    soap->errnum = errno == EAGAIN ? ETIMEDOUT : errno;
+    return 0;
 }
 
 // Closing is enough: the exchange is complete or abandoned.
 int no_shutdown(struct soap*, SOAP_SOCKET, int) { return SOAP_OK; }
 
-}  // namespace
-
-namespace {
 AttemptLimits current_limits = kFieldLimits;
-}
+
+}  // namespace
 
 const AttemptLimits& attempt_limits() { return current_limits; }
 void set_attempt_limits(const AttemptLimits& limits) { current_limits = limits; }
@@ -195,9 +286,10 @@ void start_attempt(struct soap* soap) {
     t.deadline_ms = now_ms() + t.limits.total_ms;
     t.received = 0;
     t.refused = false;
+    t.held_length = 0;
 }
 
-SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr} {
+SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr, {}, 0} {
     soap_init(&soap_);
     soap_set_namespaces(&soap_, heartbeat_namespaces);
     // Outgoing text goes out byte for byte (it must already be UTF-8). A
@@ -208,9 +300,12 @@ SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0,
     // A text buffer given twice is written twice, never as id/href: a
     // document/literal server would not resolve the reference.
     soap_set_omode(&soap_, SOAP_XML_TREE);
+    // The request is serialised once, into store, and sent with its length
+    // known: without this the runtime serialises it twice (once to count).
+    soap_set_omode(&soap_, SOAP_IO_STORE);
     soap_.socket_flags = MSG_NOSIGNAL;
     soap_.user = &transport_;
-    soap_.fopen = open_connection;
+    soap_.fconnect = connect_to_server;
     soap_.fsend = send_bytes;
     soap_.frecv = receive_bytes;
     soap_.fshutdownsocket = no_shutdown;

@@ -2,6 +2,10 @@
 // what every heartbeat call needs, and always torn down.
 #pragma once
 
+#include <cstddef>
+
+#include <cstddef>
+
 #include "stdsoap2.h"
 
 namespace qv {
@@ -47,6 +51,10 @@ public:
         size_t received;    // bytes of this attempt's reply so far
         bool refused;       // the reply announced more than kReplyMaxBytes
         int (*parse_header)(struct soap*, const char*, const char*);  // gSOAP's own
+        // The start of the request (the HTTP header, often the whole of it),
+        // held back so that it leaves with what follows in one send.
+        char held[1024];
+        size_t held_length;
     };
 
 private:

@@ -252,6 +252,50 @@ TEST_F(WireTest, SameBufferInTwoFieldsIsWrittenTwiceWithoutReferences) {
     EXPECT_EQ(raw.find("href"), std::string::npos);
 }
 
+// The request is stored whole before it goes out: a text many times the
+// size of the runtime's buffer still arrives whole, with a true length.
+TEST_F(WireTest, LargeTextsGoOutWholeWithTheirLength) {
+    // A log piece of 8190 bytes that all need encoding, and a file list of
+    // a thousand names of the longest size a list entry holds.
+    std::string piece;
+    for (int i = 0; i < 8190; ++i) piece += "%3C";
+    std::string files;
+    for (int i = 0; i < 1000; ++i) files += std::string(123, 'a' + i % 26) + std::to_string(1000 + i) + "|";
+    ns1__TransferFile_USCOREInfo transfer;
+    transfer.DeviceName = text("P1");
+    transfer.TUID = text("UID");
+    transfer.TFileName = text("eventlog_P1_3.xml");
+    transfer.TFileData = piece.data();
+    transfer.PackageOrder = 1;
+    ns1__Player_USCOREFileList list;
+    list.DeviceName = text("P1");
+    list.PFLUID = text("42");
+    list.UserGroup = text("group");
+    list.FileList = files.data();
+    const struct {
+        const char* field;
+        const std::string& sent;
+        std::function<bool()> send;
+    } cases[] = {
+        {"TFileData", piece, SEND(FileTransferService, TransferFileInfo, transfer)},
+        {"FileList", files, SEND(GetPlayerFileList, PlayerFileList, list)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        const std::string raw = request_of(c.send);
+        const qvtest::HbRequest received = server.requests().back();
+        EXPECT_EQ(received.xml_error, "");
+        const std::string* field = received.field(c.field);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(*field, c.sent);
+        const size_t body = raw.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos);
+        const std::string* length = received.header("Content-Length");
+        ASSERT_NE(length, nullptr);
+        EXPECT_EQ(*length, std::to_string(raw.size() - body - 4));
+    }
+}
+
 // The Host header names the port only when it is not 80; the sandbox's own
 // loopback lets a test server take port 80.
 TEST(WireHost, PortEightyIsLeftOutOfTheHostHeader) {

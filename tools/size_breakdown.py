@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """What the shared library is made of: the code and data that each part of it
 keeps after the linker dropped unused sections, from the link map that the
-build writes beside the library.
+build writes beside the library; then the size of the library file stripped
+as it is installed on the player (with the build's own strip).
 
     tools/size_breakdown.py BUILD_DIR
 
@@ -12,7 +13,9 @@ unwind tables); symbol tables and the dynamic linking tables are not counted.
 """
 import os
 import re
+import subprocess
 import sys
+import tempfile
 
 PARTS = [
     ("generated serialisers and stubs", re.compile(r"/generated/soap[A-Za-z]*\.cpp\.o$")),
@@ -31,6 +34,19 @@ def part_of(obj):
         if pattern.search(obj):
             return name
     return "C/C++ runtime start-up"
+
+
+def stripped_size(build):
+    """Bytes of libqvagent.so stripped with the strip of the build's toolchain."""
+    strip = "strip"
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as cache:
+        for line in cache:
+            if line.startswith("CMAKE_STRIP:"):
+                strip = line.split("=", 1)[1].strip() or strip
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "libqvagent.so")
+        subprocess.run([strip, "-o", out, os.path.join(build, "libqvagent.so")], check=True)
+        return os.path.getsize(out)
 
 
 def main():
@@ -63,6 +79,8 @@ def main():
         if name in totals:
             print(f"{totals[name]:>9,}  {100.0 * totals[name] / whole:5.1f}%  {name}")
     print(f"{whole:>9,}  100.0%  in all")
+    print(f"{stripped_size(sys.argv[1]):>9,}  stripped libqvagent.so (allocated parts, symbol and relocation tables, "
+          "segment padding)")
 
 
 if __name__ == "__main__":
