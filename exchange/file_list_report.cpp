@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/device_name.h"
@@ -122,9 +123,16 @@ void GetPlayerFileListAndSend(char* fileListId, char* userGroup) {
 
     // The whole list, however long: the server compares it with what the player should hold.
     std::string files;
-    for (const FileList_Node* node = list; node != nullptr; node = node->next) {
-        files += node->fileName;
-        files += '|';
+    try {
+        for (const FileList_Node* node = list; node != nullptr; node = node->next) {
+            files += node->fileName;
+            files += '|';
+        }
+    } catch (const std::bad_alloc&) {
+        // A cut list would tell the server that files are missing: send none.
+        Free_FileList(&list);
+        std::puts("[qvagent] GetPlayerFileListAndSend: out of memory, file list not sent");
+        return;
     }
     Free_FileList(&list);
 

@@ -2,9 +2,10 @@
 # Installs what is needed, builds and runs the whole test suite: on this
 # machine, again under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # cross-built for the player (mipsel) under qemu-user.
-#   scripts/test.sh [native|sanitize|mipsel|fuzz]...   (default: the first three)
+#   scripts/test.sh [native|sanitize|mipsel|fuzz|tsan]...   (default: native sanitize mipsel)
 # fuzz runs every libFuzzer target for QV_FUZZ_SECONDS (default 25) on all
-# cores and fails on any finding.
+# cores and fails on any finding; tsan runs the suite under ThreadSanitizer
+# (the resume thread beside the host's calls).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavours=${*:-"native sanitize mipsel"}
@@ -35,9 +36,10 @@ for flavour in $flavours; do
         sanitize)
             ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
                 run sanitize -DQV_SANITIZE=ON ;;
+        tsan) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run tsan -DQV_TSAN=ON ;;
         mipsel) run mipsel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" ;;
         fuzz) echo "=== fuzz: every target, ${QV_FUZZ_SECONDS:-25} s each"
               "$root/fuzz/run.sh" all "${QV_FUZZ_SECONDS:-25}" ;;
-        *) echo "usage: $0 [native|sanitize|mipsel|fuzz]..." >&2; exit 2 ;;
+        *) echo "usage: $0 [native|sanitize|mipsel|fuzz|tsan]..." >&2; exit 2 ;;
     esac
 done

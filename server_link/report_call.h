@@ -19,11 +19,15 @@ struct ReportLines {
 constexpr int kReportAttempts = 5;
 constexpr unsigned kRetryPauseSeconds = 1;
 
-using Attempt = std::function<int(struct soap*)>;
+// One attempt: the stub's call through a plain pointer and its context. A
+// std::function holding the stub's call would allocate, and an allocation
+// that fails before the first attempt would throw out of the library.
+using Attempt = int (*)(struct soap* soap, void* call);
+// Small enough for std::function's own storage (one reference captured): no allocation.
 using SuccessArgument = std::function<const char*()>;
 
 // Up to five attempts one second apart; true when one returned SOAP_OK.
-bool run_attempts(struct soap* soap, const Attempt& attempt, const ReportLines& lines,
+bool run_attempts(struct soap* soap, Attempt attempt, void* call, const ReportLines& lines,
                   const SuccessArgument& success_argument);
 
 class Report {
@@ -36,13 +40,21 @@ public:
     template <typename Request, typename Response>
     bool send(int (*stub)(struct soap*, const char*, const char*, Request*, Response*), Request& request,
               Response& response, const ReportLines& lines, const SuccessArgument& success_argument = {}) {
-        return run_attempts(
-            session_.get(),
-            [&](struct soap* soap) { return stub(soap, qv::endpoint(), nullptr, &request, &response); }, lines,
-            success_argument);
+        Call<Request, Response> call{stub, &request, &response};
+        return run_attempts(session_.get(), &Call<Request, Response>::attempt, &call, lines, success_argument);
     }
 
 private:
+    template <typename Request, typename Response>
+    struct Call {
+        int (*stub)(struct soap*, const char*, const char*, Request*, Response*);
+        Request* request;
+        Response* response;
+        static int attempt(struct soap* soap, void* self) {
+            auto* c = static_cast<Call*>(self);
+            return c->stub(soap, qv::endpoint(), nullptr, c->request, c->response);
+        }
+    };
     SoapSession session_;
 };
 
