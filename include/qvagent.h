@@ -71,6 +71,42 @@ QVAGENT_API char* SendPlayerAllLogsFlagToServer(char* deviceName, int onOff);
 QVAGENT_API void GetPlayerListFileList(char* fileListId, char* userGroup);
 QVAGENT_API void GetPlayerFileListAndSend(char* fileListId, char* userGroup);
 
+/* ---- Player description and initial report ------------------------------ */
+QVAGENT_API void GetPlayerDesc(void);
+QVAGENT_API void GetPlayerDescAndSend(char* deviceName);
+/* Sends the status reports, the schedule-published report (unless a resumed
+ * download or the platform suppresses it), the single-file event-log upload
+ * and the description, in this order. */
+QVAGENT_API void GetPlayerInitInfo(void);
+QVAGENT_API void GetPlayerInitInfoAndSend(void);
+
+/* ---- Schedule upload ------------------------------------------------------
+ * uid: the server's transfer identifier (may be null). The current schedule
+ * goes as a file transfer; without one, a default schedule "default.she". */
+QVAGENT_API void GetScheduleFile(char* uid);
+QVAGENT_API void GetScheduleFileAndSend(char* uid);
+/* One call of a schedule transfer; fetches the device name into deviceName
+ * (64 bytes). Returns "ok" whatever the outcome. */
+QVAGENT_API char* SendScheduleDataToServer(char* deviceName, char* uid, char* fileName, int order, char* data);
+
+/* ---- Event-log files and uploads -------------------------------------------
+ * Uploads are bracketed by the all-logs signal and send nothing while the
+ * all-logs flag (status area byte 34) is set. */
+QVAGENT_API void GetSystemLog(void);
+QVAGENT_API void GetSysLogFileAndSend(char* deviceName);
+/* allFlag not empty: every ring slot but the current one; null is taken as
+ * empty. Returns the end signal's reply text. */
+QVAGENT_API char* GetAllSystemLog(char* allFlag);
+QVAGENT_API char* GetAllSysLogFileAndSend(char* deviceName, char* allFlag);
+/* One call of an event-log transfer; returns "ok" whatever the outcome. */
+QVAGENT_API char* SendSysLogDataToServer(char* deviceName, char* fileName, int order, char* data);
+/* Moves the untagged events into a new batch; 1 when the file was loaded, 0
+ * when it cannot be (missing, not XML, larger than 4 MiB). */
+QVAGENT_API int AddTagintoSysLogFile(char* path);
+/* Exports the newest batch to "/tmp/Agentevent.log" and writes that path into
+ * path (at least 20 bytes); 0, path unchanged, when there is nothing to export. */
+QVAGENT_API int NewTempSysLogFile(char* path);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
@@ -109,6 +145,11 @@ QVAGENT_API int WriteTimeStamp(char* retry);
 QVAGENT_API char* GetPlayerTime(char* unused);
 QVAGENT_API char* int_to_str(unsigned int number);
 QVAGENT_API char* toUpperString(char* text);
+
+/* Event-log transfers: appends the URL encoding of source to the text in
+ * destination (letters, digits, "-", "_", "." kept, space as "+", every other
+ * byte "%xx"); destination must hold three bytes per source byte. Returns 0. */
+QVAGENT_API int URLEncode(char* source, char* destination);
 
 #endif /* __cplusplus */
 

@@ -73,4 +73,71 @@ port=$(cat /tmp/hb.port)
     GetPlayerFileListAndSend PFL-0001 Operators -- \
     SendPlayerAllLogsFlagToServer "Lobby 3" 1
 
+# ---- Initial report, event-log uploads and the schedule upload ----
+# The player's event-log ring (the platform writes slot 3 now, so slot 2 is
+# the newest complete one), its memory event log and its current schedule.
+cat >>"$state" <<'STATE'
+eeprom.71      = 3
+syslog_file    = /tmp/eventlog_mem.xml
+schedule_file  = week.she
+STATE
+event_log() {  # event_log FILE FIRST COUNT: a platform event log with COUNT untagged events
+    {
+        printf '<?xml version="1.0" encoding="utf-8" ?>\n<EventLog Count="%s">\n' "$3"
+        i=$2
+        while [ "$i" -lt $(($2 + $3)) ]; do
+            printf '    <Event>\n        <Type>%s</Type>\n        <Time>2026-12-22 %02d:%02d:00</Time>\n' \
+                $((i % 4)) $((i / 60 % 24)) $((i % 60))
+            printf '        <Text>Played program Morning, item %s (Caf\303\251 Nord)</Text>\n    </Event>\n' "$i"
+            i=$((i + 1))
+        done
+        printf '</EventLog>\n'
+    } >"$1"
+}
+event_log /mnt/sd/config/eventlog_0.xml 0 5
+event_log /mnt/sd/config/eventlog_1.xml 5 5
+event_log /mnt/sd/config/eventlog_2.xml 10 120
+event_log /tmp/eventlog_mem.xml 130 3
+cat >/mnt/system/media/week.she <<'SCHEDULE'
+<?xml version="1.0" encoding="utf-8"?>
+<Schedule name="week" nProgram="2" priority="1" nCommand="0">
+  <Program name="Morning" start="08:00" end="12:00"/>
+  <Program name="Evening" start="17:00" end="22:00"/>
+</Schedule>
+SCHEDULE
+
+echo
+echo "demo: in the lines above, ServerIP is the management server configured in the simulated player's"
+echo "demo: settings (server_ip and server_port), not this development server's port; TotalSpace is the"
+echo "demo: storage's total less the system image under /mnt/system."
+echo "demo: now the initial report, event-log tagging and export, the single-file and the full event-log"
+echo "demo: upload, and the schedule upload; \"[hbserver] file ...\" is a file the server reassembled."
+echo
+"$build/tools/qvhost" --lib "$build/libqvagent.so" call \
+    GetInfoFunInit "127.0.0.1:$port" -- \
+    GetPlayerInitInfo -- \
+    AddTagintoSysLogFile /mnt/sd/config/eventlog_2.xml -- NewTempSysLogFile /mnt/sd/config/eventlog_2.xml -- \
+    GetAllSystemLog "" -- \
+    GetScheduleFile UID-0001
+
+echo
+echo "demo: what the server reassembled, file by file, against the player's own file:"
+for received in /tmp/hb/files/*; do
+    name=${received##*/}
+    case $name in
+        eventlog_*_mem.xml) original=/tmp/eventlog_mem.xml ;;
+        eventlog_*.xml) slot=${name##*_}; original=/mnt/sd/config/eventlog_${slot%.xml}.xml ;;
+        default.she) original="" ;;
+        *) original=/mnt/system/media/$name ;;
+    esac
+    size=$(wc -c <"$received")
+    if [ -z "$original" ]; then
+        echo "demo:   $name ($size bytes): the default schedule"
+    elif cmp -s "$received" "$original"; then
+        echo "demo:   $name ($size bytes): the same bytes as $original"
+    else
+        echo "demo:   $name ($size bytes): differs from $original"
+    fi
+done
+
 echo "demo: the server recorded $(wc -l </tmp/hb/requests.jsonl) requests"

@@ -183,6 +183,14 @@ std::vector<HeaderFunction> header_functions() {
       DECORATED(node_malloc), DECORATED(node_free),
       DECORATED(WriteTimeStamp), DECORATED(GetPlayerTime),
       DECORATED(int_to_str), DECORATED(toUpperString),
+      // Description, initial report, schedule upload, event-log files and uploads.
+      PLAIN(GetPlayerDesc), PLAIN(GetPlayerDescAndSend),
+      PLAIN(GetPlayerInitInfo), PLAIN(GetPlayerInitInfoAndSend),
+      PLAIN(GetScheduleFile), PLAIN(GetScheduleFileAndSend), PLAIN(SendScheduleDataToServer),
+      PLAIN(GetSystemLog), PLAIN(GetSysLogFileAndSend),
+      PLAIN(GetAllSystemLog), PLAIN(GetAllSysLogFileAndSend), PLAIN(SendSysLogDataToServer),
+      PLAIN(AddTagintoSysLogFile), PLAIN(NewTempSysLogFile),
+      DECORATED(URLEncode),
   };
 }
 

@@ -64,6 +64,17 @@ const std::vector<Sender>& senders() {
          "[qvagent] GetFWUpdateStatusInfo() Retry: %d\n"},
         {"GetPlayerFileListAndSend", [] { GetPlayerFileListAndSend(text("1"), text("g")); },
          "[qvagent] Send Player File List Info ok!!\n", "[qvagent] GetPlayerFileListAndSend() Retry: %d \n"},
+        // Description and the two file-transfer senders.
+        {"GetPlayerDescAndSend", [] { GetPlayerDescAndSend(text("P1")); }, "Send Player Description Info ok!!\n",
+         "[qvagent] GetPlayerDescAndSend() Retry: %d \n"},
+        {"SendSysLogDataToServer", [] { SendSysLogDataToServer(text("P1"), text("eventlog_P1_3.xml"), 1, text("x")); },
+         "[qvagent] Send System Log Info eventlog_P1_3.xml ok\n", "[qvagent] SendSysLogDataToServer() Retry: %d \n"},
+        {"SendScheduleDataToServer",
+         [] {
+             char name[64] = {};
+             SendScheduleDataToServer(name, text("U"), text("s.she"), 1, text("x"));
+         },
+         "[qvagent] SendScheduleDataToServer ok\n", "[qvagent] SendScheduleDataToServer() Retry: %d \n"},
     };
     return all;
 }

@@ -16,6 +16,14 @@ reply is sent: seq, raw_file, method, path, headers, soapaction, operation,
 child, fields, namespaces_ok, xml_error, reply, reply_error. --print writes
 one readable line per request to standard output.
 
+File transfers (FileTransferService, ScheduleFileService): the server keeps
+the URL-decoded TFileData of every piece (PackageOrder 1, 2, ...) per device
+and file name; the closing call (PackageOrder 0) joins them in PackageOrder,
+writes the file as DIR/files/NAME (a name that is not a plain file name is
+refused) and prints "[hbserver] file NAME: N pieces, B bytes". The closing
+call's record gains "file": {name, pieces, bytes, path} (path relative to DIR;
+null when the name was refused).
+
 Replies: successive requests take successive reply instructions, from the control
 file when it exists (read at every request; whitespace-separated instructions, "#"
 starts a comment; any change of its content restarts the sequence) or else
@@ -63,7 +71,7 @@ import struct
 import sys
 import threading
 import xml.etree.ElementTree as ET
-from urllib.parse import unquote
+from urllib.parse import unquote, unquote_to_bytes
 from xml.sax.saxutils import escape
 
 SOAP11_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
@@ -383,6 +391,65 @@ def print_line(record):
     return " ".join(parts)
 
 
+# --- File transfers -------------------------------------------------------------
+
+TRANSFER_OPERATIONS = frozenset({"FileTransferService", "ScheduleFileService"})
+
+
+def url_decode(text):
+    """The bytes that the player's URL encoder made text from ("+" is a space)."""
+    return unquote_to_bytes(text.replace("+", " "))
+
+
+def safe_file_name(name):
+    """name when it is a plain file name that can be written in one folder, else None."""
+    if not name or name in (".", "..") or "/" in name or "\\" in name or "\0" in name:
+        return None
+    return name
+
+
+class Transfers:
+    """Pieces of the file transfers in progress, joined on their closing call."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._pending = {}  # (operation, device, name) -> {order: bytes}
+
+    def take(self, found, record_dir):
+        """The closing call's summary (name, pieces, bytes, path), or None for any other request."""
+        if found.get("operation") not in TRANSFER_OPERATIONS:
+            return None
+        fields = dict(found.get("fields") or [])
+        try:
+            order = int(fields.get("PackageOrder", ""))
+        except ValueError:
+            return None
+        name = fields.get("TFileName", "")
+        key = (found["operation"], fields.get("DeviceName", ""), name)
+        with self._lock:
+            if order > 0:
+                # A piece sent again after a failed attempt replaces the first copy.
+                self._pending.setdefault(key, {})[order] = url_decode(fields.get("TFileData", ""))
+                return None
+            pieces = self._pending.pop(key, {})
+        data = b"".join(pieces[n] for n in sorted(pieces))
+        summary = {"name": name, "pieces": len(pieces), "bytes": len(data), "path": None}
+        plain = safe_file_name(name)
+        if record_dir and plain is not None:
+            folder = os.path.join(record_dir, "files")
+            os.makedirs(folder, exist_ok=True)
+            write_atomically(os.path.join(folder, plain), data)
+            summary["path"] = os.path.join("files", plain)
+        return summary
+
+
+def file_line(summary):
+    line = f"[hbserver] file {summary['name']}: {summary['pieces']} pieces, {summary['bytes']} bytes"
+    if summary["path"] is None:
+        line += " (not stored: not a plain file name)"
+    return line
+
+
 # --- Server -------------------------------------------------------------------
 
 class HeartbeatServer(http.server.ThreadingHTTPServer):
@@ -399,6 +466,7 @@ class HeartbeatServer(http.server.ThreadingHTTPServer):
         self._control_content = None
         self._specs = config.replies
         self._next = 0
+        self.transfers = Transfers()
         super().__init__(address, Handler)
 
     def server_bind(self):
@@ -445,7 +513,9 @@ class HeartbeatServer(http.server.ThreadingHTTPServer):
                     f.flush()
             if self.config.print:
                 sys.stdout.write(print_line(record) + "\n")
-                sys.stdout.flush()
+            if record.get("file"):
+                sys.stdout.write(file_line(record["file"]) + "\n")
+            sys.stdout.flush()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -510,6 +580,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "reply": reply,
             "reply_error": reply_error,
         }
+        summary = self.server.transfers.take(found, self.server.config.record_dir)
+        if summary is not None:
+            record["file"] = summary
         self.server.store(record, bytes(self.rfile.data))
         return record
 
@@ -663,10 +736,12 @@ class Config:
         self.print = args.print
 
 
-def write_atomically(path, text):
-    temporary = f"{path}.{os.getpid()}.tmp"
-    with open(temporary, "w", encoding="utf-8") as f:
-        f.write(text)
+def write_atomically(path, content):
+    temporary = f"{path}.{os.getpid()}.{threading.get_ident()}.tmp"
+    if isinstance(content, str):
+        content = content.encode("utf-8")
+    with open(temporary, "wb") as f:
+        f.write(content)
     os.replace(temporary, path)
 
 

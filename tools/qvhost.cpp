@@ -581,6 +581,22 @@ const std::vector<Entry>& entries() {
       QV_ENTRY(GetPlayerTime, "_Z13GetPlayerTimePc", ReturnsText, Text),
       QV_ENTRY(int_to_str, "_Z10int_to_strj", ReturnsText, UInt),
       QV_ENTRY(toUpperString, "_Z13toUpperStringPc", ReturnsText, Text),
+      // Description, initial report, schedule upload, event-log files and uploads.
+      QV_ENTRY(GetPlayerDesc, "GetPlayerDesc", ReturnsNothing),
+      QV_ENTRY(GetPlayerDescAndSend, "GetPlayerDescAndSend", ReturnsNothing, Text),
+      QV_ENTRY(GetPlayerInitInfo, "GetPlayerInitInfo", ReturnsNothing),
+      QV_ENTRY(GetPlayerInitInfoAndSend, "GetPlayerInitInfoAndSend", ReturnsNothing),
+      QV_ENTRY(GetScheduleFile, "GetScheduleFile", ReturnsNothing, Text),
+      QV_ENTRY(GetScheduleFileAndSend, "GetScheduleFileAndSend", ReturnsNothing, Text),
+      QV_ENTRY(SendScheduleDataToServer, "SendScheduleDataToServer", ReturnsText, Out<64>, Text, Text, Int, Text),
+      QV_ENTRY(GetSystemLog, "GetSystemLog", ReturnsNothing),
+      QV_ENTRY(GetSysLogFileAndSend, "GetSysLogFileAndSend", ReturnsNothing, Text),
+      QV_ENTRY(GetAllSystemLog, "GetAllSystemLog", ReturnsText, Text),
+      QV_ENTRY(GetAllSysLogFileAndSend, "GetAllSysLogFileAndSend", ReturnsText, Text, Text),
+      QV_ENTRY(SendSysLogDataToServer, "SendSysLogDataToServer", ReturnsText, Text, Text, Int, Text),
+      QV_ENTRY(AddTagintoSysLogFile, "AddTagintoSysLogFile", ReturnsInt, Text),
+      QV_ENTRY(NewTempSysLogFile, "NewTempSysLogFile", ReturnsInt, InOut<256>),
+      QV_ENTRY(URLEncode, "_Z9URLEncodePcS_", ReturnsInt, Text, Out<3 * 8190 + 1>),
   };
   return table;
 }

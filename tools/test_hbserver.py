@@ -548,5 +548,63 @@ class TransportTest(ServerTest):
         self.assertEqual([r["reply"] for r in self.server.records()], ["silent", "ok"])
 
 
+def transfer_body(name, order, data, device="P1", op="FileTransferService"):
+    return envelope(f"<ns1:{op}><ns1:TransferFileInfo><ns1:DeviceName>{device}</ns1:DeviceName>"
+                    f"<ns1:TUID>UID</ns1:TUID><ns1:TFileName>{name}</ns1:TFileName>"
+                    f"<ns1:TFileData>{data}</ns1:TFileData><ns1:PackageOrder>{order}</ns1:PackageOrder>"
+                    f"</ns1:TransferFileInfo></ns1:{op}>")
+
+
+class FileTransferTest(ServerTest):
+    def send(self, name, order, data, **kw):
+        op = kw.get("op", "FileTransferService")
+        exchange(self.server.port, post(self.server.port, transfer_body(name, order, data, **kw), op=op))
+        return self.server.line()
+
+    def stored(self, name):
+        with open(os.path.join(self.server.records_dir, "files", name), "rb") as f:
+            return f.read()
+
+    def test_pieces_are_decoded_and_joined_in_package_order(self):
+        # Pieces 2 and 1 arrive out of order, piece 1 twice (a retried attempt).
+        self.send("eventlog_P1_3.xml", 2, "%3c%2fa%3e%0a%ff")
+        self.send("eventlog_P1_3.xml", 1, "stale")
+        self.send("eventlog_P1_3.xml", 1, "%3c%3fxml+v%3d1%3f%3e%3ca%3e%2b")
+        self.send("eventlog_P1_3.xml", 0, "")
+        self.assertEqual(self.server.line(), "[hbserver] file eventlog_P1_3.xml: 2 pieces, 21 bytes")
+        self.assertEqual(self.stored("eventlog_P1_3.xml"), b"<?xml v=1?><a>+</a>\n\xff")
+        closing = self.server.records()[-1]
+        self.assertEqual(closing["file"], {"name": "eventlog_P1_3.xml", "pieces": 2, "bytes": 21,
+                                           "path": "files/eventlog_P1_3.xml"})
+        self.assertNotIn("file", self.server.records()[0])
+
+    def test_files_of_different_devices_and_operations_stay_apart(self):
+        self.send("s.she", 1, "schedule", op="ScheduleFileService")
+        self.send("s.she", 1, "log")
+        self.send("s.she", 1, "other", device="P2")
+        self.send("s.she", 0, "schedule", op="ScheduleFileService")  # closing data is not content
+        self.assertEqual(self.server.line(), "[hbserver] file s.she: 1 pieces, 8 bytes")
+        self.assertEqual(self.stored("s.she"), b"schedule")
+        self.send("s.she", 0, "")
+        self.assertEqual(self.server.line(), "[hbserver] file s.she: 1 pieces, 3 bytes")
+        self.assertEqual(self.stored("s.she"), b"log")
+
+    def test_closing_call_alone_gives_an_empty_file(self):
+        self.send("empty.xml", 0, "")
+        self.assertEqual(self.server.line(), "[hbserver] file empty.xml: 0 pieces, 0 bytes")
+        self.assertEqual(self.stored("empty.xml"), b"")
+
+    def test_a_name_that_is_not_a_plain_file_name_is_not_stored(self):
+        for name in ("../escape.xml", "a/b.xml", "..", ""):
+            with self.subTest(name=name):
+                self.send(name, 1, "x")
+                self.send(name, 0, "")
+                self.assertEqual(self.server.line(),
+                                 f"[hbserver] file {name}: 1 pieces, 1 bytes (not stored: not a plain file name)")
+                self.assertIsNone(self.server.records()[-1]["file"]["path"])
+        self.assertFalse(os.path.exists(os.path.join(self.server.records_dir, "escape.xml")))
+        self.assertFalse(os.path.exists(os.path.join(self.server.dir, "escape.xml")))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -200,6 +200,22 @@ void HbServer::stop() {
 
 std::string HbServer::log() const { return read_file(log_file_); }
 
+std::optional<std::string> HbServer::received_file(const std::string& name) const {
+    const std::string path = record_dir_ + "/files/" + name;
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(path, missing)) return std::nullopt;
+    return read_file(path);
+}
+
+std::vector<std::string> HbServer::received_files() const {
+    std::vector<std::string> names;
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(record_dir_ + "/files", missing))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string HbServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 void HbServer::set_replies(const std::vector<std::string>& instructions) {

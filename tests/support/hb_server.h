@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,12 @@ public:
     // the server received for it (checked to be `operation` unless null).
     HbRequest one_report(const std::function<void()>& call, const std::string& console,
                          const char* operation = nullptr) const;
+
+    // A file as the server reassembled it from a file transfer (its closing
+    // call received); nullopt when no transfer of that name was closed.
+    std::optional<std::string> received_file(const std::string& name) const;
+    // The names of every reassembled file, sorted.
+    std::vector<std::string> received_files() const;
 
     const std::string& directory() const { return dir_; }  // records, control file, server log
 

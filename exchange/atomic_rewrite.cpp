@@ -1,0 +1,72 @@
+#include "exchange/atomic_rewrite.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace qv {
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+
+// The rename is durable only once the directory itself is on the device.
+void sync_directory_of(const char* path) {
+    char directory[PATH_MAX];
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::strcpy(directory, ".");
+    } else if (slash == path) {
+        std::strcpy(directory, "/");
+    } else {
+        const size_t length = static_cast<size_t>(slash - path);
+        std::memcpy(directory, path, length);
+        directory[length] = '\0';
+    }
+    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+bool rewrite_file(const char* path, const std::function<bool(std::FILE*)>& write) {
+    if (path == nullptr || path[0] == '\0') return false;
+    char beside[PATH_MAX];
+    const int length = std::snprintf(beside, sizeof beside, "%s.XXXXXX", path);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof beside) return false;
+
+    struct stat old {};
+    const mode_t mode = stat(path, &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
+
+    int fd = mkostemp(beside, O_CLOEXEC);
+    if (fd < 0) return false;
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        unlink(beside);
+        return false;
+    }
+    bool ok = false;
+    try {
+        ok = fchmod(fd, mode) == 0 && write(file) && std::fflush(file) == 0 && !std::ferror(file) &&
+             fsync(fd) == 0;
+    } catch (...) {
+        std::fclose(file);
+        unlink(beside);
+        throw;
+    }
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok || std::rename(beside, path) != 0) {
+        unlink(beside);
+        return false;
+    }
+    sync_directory_of(path);
+    return true;
+}
+
+}  // namespace qv

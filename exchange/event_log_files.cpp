@@ -1,0 +1,150 @@
+// The event-log files: tagging the untagged events into a new batch, and
+// exporting the newest batch into "/tmp/Agentevent.log".
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "exchange/atomic_rewrite.h"
+#include "exchange/regular_file.h"
+#include "platform/vexocom.h"
+#include "qvagent.h"
+#include "tinyxml.h"
+
+namespace {
+
+const char kExportPath[] = "/tmp/Agentevent.log";
+
+// A ring slot holds a few hours of events, tens of kilobytes; anything beyond
+// this is not an event log and is refused before it is read into memory.
+constexpr long long kMaxEventLogBytes = 4 * 1024 * 1024;
+
+// Held from before the load until after the save, released on every path.
+class EventLogLock {
+public:
+    EventLogLock() : handle_(VexoCom_SemInit(QV_SEM_EVENTLOG_KEY)) { VexoCom_SemDown(handle_); }
+    ~EventLogLock() { VexoCom_SemUp(handle_); }
+    EventLogLock(const EventLogLock&) = delete;
+    EventLogLock& operator=(const EventLogLock&) = delete;
+
+private:
+    int handle_;
+};
+
+// A regular file of reasonable size that TinyXML parses.
+bool load_event_log(TiXmlDocument& doc, const char* path) {
+    qv::File file = qv::open_regular_file(path);
+    if (!file) return false;
+    const long long size = qv::file_size(file.get());
+    if (size < 0 || size > kMaxEventLogBytes) return false;
+    return doc.LoadFile(file.get(), TIXML_DEFAULT_ENCODING);
+}
+
+bool is_element(const TiXmlNode* node, const char* name) {
+    return node->ToElement() != nullptr && std::strcmp(node->Value(), name) == 0;
+}
+
+TiXmlElement* last_child_element(TiXmlElement* parent, const char* name) {
+    for (TiXmlNode* node = parent->LastChild(); node != nullptr; node = node->PreviousSibling())
+        if (is_element(node, name)) return node->ToElement();
+    return nullptr;
+}
+
+// A new Event holding, per field element, an element of the same name with
+// the field's text as plain character data. Attributes are dropped. Only
+// element children are fields (a comment inside an event is not copied), and
+// a field whose first child is not text is copied empty.
+std::unique_ptr<TiXmlElement> copy_event(const TiXmlNode* source) {
+    auto copy = std::make_unique<TiXmlElement>("Event");
+    for (const TiXmlNode* field = source->FirstChild(); field != nullptr; field = field->NextSibling()) {
+        if (field->ToElement() == nullptr) continue;
+        auto field_copy = std::make_unique<TiXmlElement>(field->Value());
+        const TiXmlNode* value = field->FirstChild();
+        if (value != nullptr && value->ToText() != nullptr) {
+            auto text = std::make_unique<TiXmlText>(value->Value());
+            text->SetCDATA(false);
+            field_copy->LinkEndChild(text.release());
+        }
+        copy->LinkEndChild(field_copy.release());
+    }
+    return copy;
+}
+
+bool save(const TiXmlDocument& doc, const char* path) {
+    return qv::rewrite_file(path, [&](std::FILE* file) { return doc.SaveFile(file); });
+}
+
+int tag_events(const char* path) {
+    EventLogLock lock;
+    TiXmlDocument doc;
+    if (!load_event_log(doc, path)) return 0;
+    TiXmlElement* root = doc.FirstChildElement("EventLog");
+    // A document without an EventLog root is loaded but left as it is.
+    if (root == nullptr) return 1;
+
+    auto batch = std::make_unique<TiXmlElement>("Old");
+    int moved = 0;
+    for (TiXmlNode* node = root->FirstChild(); node != nullptr;) {
+        TiXmlNode* next = node->NextSibling();
+        if (is_element(node, "Event")) {
+            batch->LinkEndChild(copy_event(node).release());
+            root->RemoveChild(node);
+            ++moved;
+        }
+        node = next;
+    }
+    if (moved == 0) {
+        const TiXmlElement* newest = last_child_element(root, "Old");
+        if (newest == nullptr || newest->FirstChild() == nullptr) return 1;
+    }
+    root->LinkEndChild(batch.release());
+    // A failed save keeps the old file whole; the result still says "loaded".
+    save(doc, path);
+    return 1;
+}
+
+int export_newest_batch(char* path) {
+    TiXmlDocument source;
+    if (!load_event_log(source, path)) return 0;
+    TiXmlElement* root = source.FirstChildElement("EventLog");
+    if (root == nullptr) return 0;
+    TiXmlElement* newest = last_child_element(root, "Old");
+    if (newest == nullptr || newest->FirstChild() == nullptr) return 0;
+
+    TiXmlDocument exported;
+    exported.LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", ""));
+    auto* exported_root = new TiXmlElement("EventLog");
+    exported.LinkEndChild(exported_root);
+    exported_root->SetAttribute("Count", "10");
+    auto* batch = new TiXmlElement("Old");
+    exported_root->LinkEndChild(batch);
+    for (const TiXmlNode* node = newest->FirstChild(); node != nullptr; node = node->NextSibling())
+        if (is_element(node, "Event")) batch->LinkEndChild(copy_event(node).release());
+
+    unlink(kExportPath);
+    // A temporary file that could not be written is not reported as made:
+    // the host would upload a file that is not there.
+    if (!save(exported, kExportPath)) return 0;
+    std::memcpy(path, kExportPath, sizeof kExportPath);
+    return 1;
+}
+
+}  // namespace
+
+int AddTagintoSysLogFile(char* path) {
+    if (path == nullptr) return 0;
+    try {
+        return tag_events(path);
+    } catch (...) {
+        return 0;  // out of memory while reading: the file was not rewritten
+    }
+}
+
+int NewTempSysLogFile(char* path) {
+    if (path == nullptr) return 0;
+    try {
+        return export_newest_batch(path);
+    } catch (...) {
+        return 0;
+    }
+}

@@ -1,0 +1,226 @@
+// The event-log uploads: the single-file upload (newest complete ring slot
+// and the memory event log) and the full upload (every slot not sent since
+// the last one, its progress kept in the upload state file).
+#include <dirent.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "exchange/file_transfer.h"
+#include "exchange/upload_state.h"
+#include "platform/device_name.h"
+#include "platform/status_area.h"
+#include "platform/vexocom.h"
+#include "qvagent.h"
+#include "server_link/report_call.h"
+#include "soapStub.h"
+
+namespace {
+
+constexpr int kRingSlots = 168;
+constexpr long long kRecentSeconds = 518400;  // six days
+constexpr size_t kPathBytes = 256;
+const char kSystemRoot[] = "/mnt/system";
+const char kConfigFolder[] = "config";
+const char kEventLogPrefix[] = "eventlog_";
+const char kEventLogSuffix[] = ".xml";
+char kUploadUid[] = "UID";
+char kOk[] = "ok";
+
+const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+// False, with a line, when the text does not fit: a cut path or name would
+// name another file.
+bool format(char (&buffer)[kPathBytes], const char* what, const char* pattern, ...) {
+    std::memset(buffer, 0, sizeof buffer);
+    va_list args;
+    va_start(args, pattern);
+    const int length = std::vsnprintf(buffer, sizeof buffer, pattern, args);
+    va_end(args);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof buffer) return true;
+    std::memset(buffer, 0, sizeof buffer);
+    std::printf("[qvagent] %s does not fit %zu bytes, not sent\n", what, sizeof buffer);
+    return false;
+}
+
+// A byte of the EEPROM that is not a slot number (168 and above) is taken
+// modulo the ring, so that only the ring's own files are ever named.
+int ring_index() {
+    int value = 0;
+    sigma_read_eeprom(QV_EEPROM_RING_INDEX, &value);
+    return ((value % kRingSlots) + kRingSlots) % kRingSlots;
+}
+
+int slot_of(long long n) { return static_cast<int>(((n % kRingSlots) + kRingSlots) % kRingSlots); }
+
+// One file of the event log; a file that does not open is skipped silently.
+void send_event_log(qv::TransferBuffers& buffers, const char* path, char* deviceName, char* uploadName) {
+    qv::File file = qv::open_regular_file(path);
+    if (!file) return;
+    std::printf("[qvagent] Send to RI-Zizedu ==> %s\n", uploadName);
+    qv::transfer_file(std::move(file), buffers,
+                      [&](int order, char* data) { SendSysLogDataToServer(deviceName, uploadName, order, data); },
+                      false);
+}
+
+void send_ring_slot(qv::TransferBuffers& buffers, char* deviceName, int slot) {
+    char path[kPathBytes], name[kPathBytes];
+    if (!format(path, "event-log path", "/mnt/sd/config/eventlog_%d.xml", slot) ||
+        !format(name, "upload name", "eventlog_%s_%d.xml", deviceName, slot))
+        return;
+    send_event_log(buffers, path, deviceName, name);
+}
+
+void send_memory_log(qv::TransferBuffers& buffers, char* deviceName) {
+    char path[kPathBytes] = {};
+    VexoCom_GetSysLogFileName(path);
+    if (path[kPathBytes - 1] != '\0') {
+        std::printf("[qvagent] memory event-log path does not fit %zu bytes, not sent\n", kPathBytes);
+        return;
+    }
+    char name[kPathBytes];
+    if (!format(name, "upload name", "eventlog_%s_mem.xml", deviceName)) return;
+    send_event_log(buffers, path, deviceName, name);
+}
+
+// Exactly the regular files "eventlog_*.xml" of the system partition's config
+// folder, without a shell; directories of such a name are left alone.
+void delete_system_event_logs() {
+    char folder[kPathBytes];
+    std::snprintf(folder, sizeof folder, "%s/%s", kSystemRoot, kConfigFolder);
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) return;
+    const size_t prefix = sizeof kEventLogPrefix - 1, suffix = sizeof kEventLogSuffix - 1;
+    while (const dirent* entry = readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length < prefix + suffix || std::strncmp(entry->d_name, kEventLogPrefix, prefix) != 0 ||
+            std::strcmp(entry->d_name + length - suffix, kEventLogSuffix) != 0)
+            continue;
+        char path[kPathBytes * 2];
+        std::snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        unlink(path);
+    }
+    closedir(dir);
+}
+
+void print_state(const qv::UploadState& state) {
+    std::printf("[qvagent] device name: %s\n", state.deviceName);
+    std::printf("[qvagent] QV Server: %s\n", state.serverAddress);
+    const time_t updated = state.updatedTime;
+    char when[64] = {};
+    if (ctime_r(&updated, when) == nullptr) std::snprintf(when, sizeof when, "%ld\n", static_cast<long>(updated));
+    std::printf("[qvagent] last updated time: %s\n", when);
+    std::printf("[qvagent] last updated index: %d\n", state.updatedIndex);
+}
+
+// Where the full upload starts; reads (and prints) the state file unless all slots are asked for.
+int first_slot(const char* deviceName, const char* allFlag, int current, const char* statePath) {
+    const int after_current = (current + 1) % kRingSlots;
+    if (allFlag[0] != '\0') return after_current;
+    qv::UploadState state{};
+    if (!qv::read_upload_state(statePath, &state)) return after_current;
+    print_state(state);
+    // The first condition that holds decides.
+    if (std::strcmp(state.deviceName, deviceName) != 0) {
+        std::printf("[qvagent] device name is changed, delete all event log\n");
+        char command[kPathBytes];
+        std::snprintf(command, sizeof command, "rm -rf %s/%s/%s*.xml", kSystemRoot, kConfigFolder, kEventLogPrefix);
+        std::printf("[qvagent] cmd = %s\n", command);
+        delete_system_event_logs();
+        return current;
+    }
+    if (std::strcmp(state.serverAddress, m_SerevrIP) != 0) return after_current;
+    // Signed: a clock set back counts as recent.
+    if (static_cast<long long>(std::time(nullptr)) - state.updatedTime > kRecentSeconds) return after_current;
+    return slot_of(state.updatedIndex);
+}
+
+void single_file_upload(char* deviceName) {
+    if (qv::read_status_byte(QV_SHM_ALL_LOGS_FLAG) != 0) return;
+    const char* reply = SendPlayerAllLogsFlagToServer(deviceName, 1);
+    if (strcasecmp(reply, "insert") != 0) {
+        const int slot = (ring_index() + kRingSlots - 1) % kRingSlots;
+        qv::TransferBuffers buffers;
+        send_ring_slot(buffers, deviceName, slot);
+        send_memory_log(buffers, deviceName);
+    }
+    SendPlayerAllLogsFlagToServer(deviceName, 0);
+}
+
+char* full_upload(char* deviceName, const char* allFlag) {
+    char statePath[kPathBytes] = {};
+    std::snprintf(statePath, sizeof statePath, "%s/%s/%s", kSystemRoot, kConfigFolder, "log.dat");
+    SendPlayerAllLogsFlagToServer(deviceName, 1);
+    const int current = ring_index();
+    const int start = first_slot(deviceName, allFlag, current, statePath);
+    int end = current;
+    if (end < start) end += kRingSlots;
+    {
+        qv::TransferBuffers buffers;
+        for (int n = start; n < end; ++n) send_ring_slot(buffers, deviceName, n % kRingSlots);
+        send_memory_log(buffers, deviceName);
+    }
+    qv::UploadState state{};
+    std::snprintf(state.deviceName, sizeof state.deviceName, "%s", deviceName);
+    std::snprintf(state.serverAddress, sizeof state.serverAddress, "%s", m_SerevrIP);
+    state.updatedTime = static_cast<std::int32_t>(std::time(nullptr));
+    state.updatedIndex = end % kRingSlots;
+    qv::write_upload_state(statePath, state);
+    qv::write_status_byte(QV_SHM_ALL_LOGS_FLAG, 0);
+    return SendPlayerAllLogsFlagToServer(deviceName, 0);
+}
+
+}  // namespace
+
+char* SendSysLogDataToServer(char* deviceName, char* fileName, int order, char* data) {
+    try {
+        qv::Report report;
+        ns1__TransferFile_USCOREInfo record;
+        record.DeviceName = deviceName;
+        record.TUID = kUploadUid;
+        record.TFileName = fileName;
+        record.TFileData = data;
+        record.PackageOrder = order;
+        _ns1__FileTransferService request;
+        request.TransferFileInfo = &record;
+        _ns1__FileTransferServiceResponse response;
+        report.send(soap_call___ns1__FileTransferService, request, response,
+                    {"[qvagent] Send System Log Info %s ok\n", "[qvagent] SendSysLogDataToServer() Retry: %d \n"},
+                    [&] { return or_empty(fileName); });
+    } catch (...) {
+        // Out of memory: this piece is lost like one whose five attempts failed.
+    }
+    return kOk;
+}
+
+void GetSysLogFileAndSend(char* deviceName) {
+    char empty[1] = {};
+    try {
+        single_file_upload(deviceName != nullptr ? deviceName : empty);
+    } catch (...) {
+    }
+}
+
+void GetSystemLog(void) {
+    qv::DeviceName name;
+    GetSysLogFileAndSend(name.text);
+}
+
+char* GetAllSysLogFileAndSend(char* deviceName, char* allFlag) {
+    char empty[1] = {};
+    try {
+        // A null all flag is taken as empty: the state file decides.
+        return full_upload(deviceName != nullptr ? deviceName : empty, or_empty(allFlag));
+    } catch (...) {
+        return kOk;
+    }
+}
+
+char* GetAllSystemLog(char* allFlag) {
+    qv::DeviceName name;
+    return GetAllSysLogFileAndSend(name.text, allFlag);
+}

@@ -1,0 +1,46 @@
+#include "exchange/file_transfer.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "qvagent.h"
+
+namespace qv {
+
+TransferBuffers::TransferBuffers()
+    : read_(static_cast<char*>(node_malloc(static_cast<int>(kReadBufferBytes)))),
+      encoded_(static_cast<char*>(node_malloc(static_cast<int>(kEncodedBufferBytes)))) {}
+
+TransferBuffers::~TransferBuffers() {
+    node_free(read_);
+    node_free(encoded_);
+}
+
+void TransferBuffers::clear() {
+    std::memset(read_, 0, kReadBufferBytes);
+    std::memset(encoded_, 0, kEncodedBufferBytes);
+}
+
+void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing) {
+    if (!file || !buffers.usable()) return;
+    buffers.clear();
+    int order = 1;
+    for (;;) {
+        const size_t got = std::fread(buffers.read(), 1, kPieceBytes, file.get());
+        if (got == 0) break;
+        // The piece is text: it ends at its first zero byte, and "<?xml" is
+        // looked for within that text.
+        char* text = buffers.read();
+        if (char* declaration = std::strstr(text, "<?xml")) text = declaration;
+        URLEncode(text, buffers.encoded());
+        send(order, buffers.encoded());
+        buffers.clear();
+        ++order;
+    }
+    file.reset();
+    if (pause_before_closing) sleep(1);
+    send(0, buffers.encoded());
+}
+
+}  // namespace qv

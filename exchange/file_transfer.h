@@ -1,0 +1,46 @@
+// A file transfer: the file sent piece by piece, each piece URL-encoded in
+// one heartbeat call with PackageOrder 1, 2, ..., then a closing call with
+// PackageOrder 0 and empty data. The event-log uploads and the schedule
+// upload both send their files through transfer_file.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "exchange/regular_file.h"
+
+namespace qv {
+
+constexpr std::size_t kPieceBytes = 8190;
+constexpr std::size_t kReadBufferBytes = kPieceBytes + 2;
+// Holds the worst case, every byte of a piece as "%xx", and the terminator.
+constexpr std::size_t kEncodedBufferBytes = 3 * kPieceBytes + 1;
+
+// The read and encoded buffers of one upload, allocated once for all its
+// files (zero-filled, node_malloc) and always released.
+class TransferBuffers {
+public:
+    TransferBuffers();
+    ~TransferBuffers();
+    TransferBuffers(const TransferBuffers&) = delete;
+    TransferBuffers& operator=(const TransferBuffers&) = delete;
+
+    bool usable() const { return read_ != nullptr && encoded_ != nullptr; }
+    char* read() { return read_; }
+    char* encoded() { return encoded_; }
+    void clear();
+
+private:
+    char* read_;
+    char* encoded_;
+};
+
+// Sends one call: the piece number (0 for the closing call) and the encoded text.
+using PieceSender = std::function<void(int order, char* encoded)>;
+
+// Sends the open file: each piece of at most kPieceBytes starts at its first
+// "<?xml" when it holds one and ends at its first zero byte. Closes the file,
+// waits one second when pause_before_closing is set, then makes the closing call.
+void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing);
+
+}  // namespace qv

@@ -1,0 +1,363 @@
+// Tagging the untagged events into batches and exporting the newest batch,
+// on a table of small event-log files; the rewrite under the event-log
+// semaphore, across a power cut and onto a full file system.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/vexocom.h"
+#include "qvagent.h"
+#include "support/files.h"
+#include "tinyxml.h"
+
+namespace {
+
+const char kLog[] = "/mnt/sd/config/eventlog_3.xml";
+const char kExport[] = "/tmp/Agentevent.log";
+
+// A compact picture of a node: Name(attr=v)[children], "text", cdata"text", !comment.
+std::string shape(const TiXmlNode* node) {
+    if (const TiXmlText* text = node->ToText())
+        return std::string(text->CDATA() ? "cdata\"" : "\"") + text->Value() + "\"";
+    if (node->ToComment()) return std::string("!") + node->Value();
+    const TiXmlElement* element = node->ToElement();
+    if (element == nullptr) return "?";
+    std::string out = element->Value();
+    if (const TiXmlAttribute* a = element->FirstAttribute()) {
+        out += "(";
+        for (; a != nullptr; a = a->Next()) out += std::string(a->Name()) + "=" + a->Value() + (a->Next() ? ";" : "");
+        out += ")";
+    }
+    if (element->FirstChild() != nullptr) {
+        out += "[";
+        for (const TiXmlNode* child = element->FirstChild(); child; child = child->NextSibling())
+            out += shape(child) + (child->NextSibling() ? "," : "");
+        out += "]";
+    }
+    return out;
+}
+
+// The root element's shape; "unparsable" when the file does not load.
+std::string file_shape(const std::string& path) {
+    TiXmlDocument doc;
+    if (!doc.LoadFile(path.c_str()) || doc.RootElement() == nullptr) return "unparsable";
+    return shape(doc.RootElement());
+}
+
+int tag(const char* path) {
+    std::string copy = path;
+    return AddTagintoSysLogFile(copy.data());
+}
+
+// The event-log semaphore's value, as another process of the player sees it.
+int semaphore_value() {
+    const int id = semget(QV_SEM_EVENTLOG_KEY, 1, 0);
+    return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+struct TagCase {
+    const char* name;
+    const char* before;  // nullptr: no file
+    int result;
+    const char* after;  // shape after tagging; nullptr: byte for byte unchanged (or still missing)
+};
+
+const TagCase kTagCases[] = {
+    {"three untagged after an older batch",
+     "<EventLog Count=\"4\"><Old><Event><T>1</T></Event></Old>"
+     "<Event><T>2</T><M>a b</M></Event><Event><T>3</T></Event><Event><T>4</T></Event></EventLog>",
+     1, "EventLog(Count=4)[Old[Event[T[\"1\"]]],Old[Event[T[\"2\"],M[\"a b\"]],Event[T[\"3\"]],Event[T[\"4\"]]]]"},
+    {"attributes dropped, CDATA as plain text, empty field kept",
+     "<EventLog><Event id=\"7\"><T a=\"b\"><![CDATA[x < y & z]]></T><E/></Event></EventLog>", 1,
+     "EventLog[Old[Event[T[\"x < y & z\"],E]]]"},
+    {"other children keep their places",
+     "<EventLog><Event><T>1</T></Event><!--c--><Event><T>2</T></Event><Other/></EventLog>", 1,
+     "EventLog[!c,Other,Old[Event[T[\"1\"]],Event[T[\"2\"]]]]"},
+    {"nested children and comments of an event",
+     "<EventLog><Event><T><b>x</b>y</T><!--n--><U>1</U></Event></EventLog>", 1, "EventLog[Old[Event[T,U[\"1\"]]]]"},
+    {"events inside another element stay", "<EventLog><Group><Event/></Group><Event><T>1</T></Event></EventLog>",
+     1, "EventLog[Group[Event],Old[Event[T[\"1\"]]]]"},
+    {"no untagged event after a full batch: an empty batch",
+     "<EventLog><Old><Event><T>1</T></Event></Old></EventLog>", 1, "EventLog[Old[Event[T[\"1\"]]],Old]"},
+    {"no untagged event after an empty batch: unchanged", "<EventLog><Old><Event/></Old><Old/></EventLog>", 1,
+     nullptr},
+    {"an empty log: unchanged", "<EventLog/>", 1, nullptr},
+    {"names are case-sensitive", "<EventLog><event><T>1</T></event></EventLog>", 1, nullptr},
+    {"another root: unchanged", "<Other><Event><T>1</T></Event></Other>", 1, nullptr},
+    {"not XML", "this is not XML <<<", 0, nullptr},
+    {"unclosed", "<EventLog><Event><T>1</T></Event>", 0, nullptr},
+    {"empty file", "", 0, nullptr},
+    {"no file", nullptr, 0, nullptr},
+};
+
+TEST(EventLogTagging, Table) {
+    for (const TagCase& c : kTagCases) {
+        SCOPED_TRACE(c.name);
+        unlink(kLog);
+        if (c.before != nullptr) {
+            ASSERT_TRUE(qvtest::write_file(kLog, c.before));
+        }
+        EXPECT_EQ(tag(kLog), c.result);
+        if (c.after != nullptr) {
+            EXPECT_EQ(file_shape(kLog), c.after);
+        } else if (c.before != nullptr) {
+            EXPECT_EQ(qvtest::read_file(kLog), c.before);
+        } else {
+            EXPECT_NE(access(kLog, F_OK), 0);
+        }
+        EXPECT_EQ(semaphore_value(), 1);
+    }
+    // Nothing is ever left beside the file (the last case removed the file itself).
+    std::vector<std::string> names;
+    DIR* dir = opendir("/mnt/sd/config");
+    ASSERT_NE(dir, nullptr);
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(dir);
+    EXPECT_EQ(names, std::vector<std::string>{});
+}
+
+TEST(EventLogTagging, CopiedTextIsNotCdataAndTheFileKeepsItsMode) {
+    ASSERT_TRUE(qvtest::write_file(kLog, "<EventLog><Event><T><![CDATA[<b>]]></T></Event></EventLog>"));
+    ASSERT_EQ(chmod(kLog, 0640), 0);
+    EXPECT_EQ(tag(kLog), 1);
+    const std::string text = qvtest::read_file(kLog);
+    EXPECT_EQ(text.find("CDATA"), std::string::npos) << text;
+    EXPECT_NE(text.find("&lt;b&gt;"), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(stat(kLog, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(EventLogTagging, TwoTaggingsWithoutNewEventsThenNothingToExport) {
+    ASSERT_TRUE(qvtest::write_file(kLog, "<EventLog><Old/><Event><T>1</T></Event></EventLog>"));
+    EXPECT_EQ(tag(kLog), 1);
+    EXPECT_EQ(file_shape(kLog), "EventLog[Old,Old[Event[T[\"1\"]]]]");
+    EXPECT_EQ(tag(kLog), 1);
+    EXPECT_EQ(file_shape(kLog), "EventLog[Old,Old[Event[T[\"1\"]]],Old]");
+    const std::string once = qvtest::read_file(kLog);
+    EXPECT_EQ(tag(kLog), 1);
+    EXPECT_EQ(qvtest::read_file(kLog), once);
+    char path[64] = "/mnt/sd/config/eventlog_3.xml";
+    EXPECT_EQ(NewTempSysLogFile(path), 0);
+    EXPECT_STREQ(path, kLog);
+}
+
+TEST(EventLogTagging, WaitsForTheSemaphoreHolder) {
+    ASSERT_TRUE(qvtest::write_file(kLog, "<EventLog><Event><T>1</T></Event></EventLog>"));
+    const int handle = VexoCom_SemInit(QV_SEM_EVENTLOG_KEY);
+    ASSERT_EQ(VexoCom_SemDown(handle), 0);
+    int result = -1;
+    std::thread tagging([&] { result = tag(kLog); });
+    // Wait until the tagging is blocked on the semaphore.
+    const int id = semget(QV_SEM_EVENTLOG_KEY, 1, 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (semctl(id, 0, GETNCNT) < 1 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(semctl(id, 0, GETNCNT), 1);
+    EXPECT_EQ(file_shape(kLog), "EventLog[Event[T[\"1\"]]]");
+    ASSERT_EQ(VexoCom_SemUp(handle), 0);
+    tagging.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(file_shape(kLog), "EventLog[Old[Event[T[\"1\"]]]]");
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+TEST(EventLogTagging, FileBeyondTheSizeLimitCannotBeLoaded) {
+    const std::string log = "<EventLog><Event><T>1</T></Event></EventLog>";
+    const size_t limit = 4 * 1024 * 1024;
+    ASSERT_TRUE(qvtest::write_file(kLog, log + std::string(limit - log.size(), ' ')));
+    EXPECT_EQ(tag(kLog), 1);
+    EXPECT_EQ(file_shape(kLog), "EventLog[Old[Event[T[\"1\"]]]]");
+
+    const std::string big = log + std::string(limit + 1 - log.size(), ' ');
+    ASSERT_TRUE(qvtest::write_file(kLog, big));
+    EXPECT_EQ(tag(kLog), 0);
+    char path[64] = "/mnt/sd/config/eventlog_3.xml";
+    EXPECT_EQ(NewTempSysLogFile(path), 0);
+    EXPECT_EQ(qvtest::read_file(kLog).size(), big.size());
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+TEST(EventLogTagging, NotARegularFile) {
+    ASSERT_EQ(mkfifo("/tmp/fifo.xml", 0644), 0);  // opening it for reading would block
+    EXPECT_EQ(tag("/tmp/fifo.xml"), 0);
+    EXPECT_EQ(tag("/tmp"), 0);
+    EXPECT_EQ(AddTagintoSysLogFile(nullptr), 0);
+    EXPECT_EQ(NewTempSysLogFile(nullptr), 0);
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
+// A log large enough that its rewrite takes a while.
+std::string many_events(int count) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<EventLog Count=\"10\"><Old>";
+    text += "<Event><Type>0</Type><Text>older</Text></Event></Old>\n";
+    for (int i = 0; i < count; ++i)
+        text += "<Event><Type>" + std::to_string(i % 7) + "</Type><Time>2026-12-22 09:30:" +
+                std::to_string(i % 60) + "</Time><Text>event number " + std::to_string(i) + "</Text></Event>\n";
+    return text + "</EventLog>\n";
+}
+
+TEST(EventLogTagging, PowerCutDuringTheRewriteLeavesTheOldOrTheNewDocument) {
+    const std::string old_text = many_events(3000);
+    ASSERT_TRUE(qvtest::write_file(kLog, old_text));
+    ASSERT_EQ(tag(kLog), 1);
+    const std::string new_text = qvtest::read_file(kLog);
+    ASSERT_NE(new_text, old_text);
+
+    // How long one tagging takes here, so that the kills fall across all of it.
+    ASSERT_TRUE(qvtest::write_file(kLog, old_text));
+    const auto t0 = std::chrono::steady_clock::now();
+    tag(kLog);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<long> at(0, span.count() * 3 / 2);
+    int old_seen = 0, new_seen = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(qvtest::write_file(kLog, old_text));
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            char go = 1;
+            if (write(ready[1], &go, 1) != 1) _exit(2);
+            tag(kLog);
+            _exit(0);
+        }
+        close(ready[1]);
+        char go = 0;
+        ASSERT_EQ(read(ready[0], &go, 1), 1);
+        close(ready[0]);
+        // Spin rather than sleep: the kill lands at a chosen instant of the rewrite.
+        const auto when = std::chrono::steady_clock::now() + std::chrono::microseconds(at(random));
+        while (std::chrono::steady_clock::now() < when) {
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const std::string now = qvtest::read_file(kLog);
+        if (now == old_text) {
+            ++old_seen;
+        } else {
+            EXPECT_TRUE(now == new_text) << "neither the old nor the new document, " << now.size() << " bytes";
+            ++new_seen;
+        }
+        EXPECT_NE(file_shape(kLog), "unparsable");
+        // The killed holder gave the semaphore back.
+        EXPECT_EQ(semaphore_value(), 1);
+    }
+    EXPECT_EQ(old_seen + new_seen, 40);
+}
+
+TEST(EventLogTagging, FullFileSystemKeepsTheOldFile) {
+    ASSERT_EQ(mkdir("/mnt/sd/small", 0755), 0);
+    ASSERT_EQ(mount("qv-small", "/mnt/sd/small", "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    const std::string path = "/mnt/sd/small/eventlog_9.xml";
+    const std::string old_text = many_events(500);  // about 45 KB: no room for a second copy
+    ASSERT_LT(old_text.size(), 64u * 1024u);
+    ASSERT_GT(old_text.size(), 32u * 1024u);
+    ASSERT_TRUE(qvtest::write_file(path, old_text));
+    EXPECT_EQ(tag(path.c_str()), 1);
+    EXPECT_EQ(qvtest::read_file(path), old_text);
+    EXPECT_EQ(semaphore_value(), 1);
+    DIR* dir = opendir("/mnt/sd/small");
+    ASSERT_NE(dir, nullptr);
+    int entries = 0;
+    while (dirent* e = readdir(dir)) entries += e->d_name[0] != '.';
+    closedir(dir);
+    EXPECT_EQ(entries, 1);  // nothing left beside it
+    umount("/mnt/sd/small");
+}
+
+struct ExportCase {
+    const char* name;
+    const char* log;
+    const char* exported;  // shape of the temporary file; nullptr: result 0, nothing written
+};
+
+std::string fifty_events() {
+    std::string text = "<EventLog><Old>";
+    for (int i = 0; i < 50; ++i) text += "<Event><N>" + std::to_string(i) + "</N></Event>";
+    return text + "</Old></EventLog>";
+}
+
+std::string fifty_exported() {
+    std::string text = "EventLog(Count=10)[Old[";
+    for (int i = 0; i < 50; ++i) text += "Event[N[\"" + std::to_string(i) + "\"]]" + (i < 49 ? "," : "");
+    return text + "]]";
+}
+
+TEST(EventLogExport, Table) {
+    const std::string fifty = fifty_events(), fifty_shape = fifty_exported();
+    const ExportCase cases[] = {
+        {"one event", "<EventLog Count=\"1\"><Old><Event><T>1</T></Event></Old></EventLog>",
+         "EventLog(Count=10)[Old[Event[T[\"1\"]]]]"},
+        {"fifty events", fifty.c_str(), fifty_shape.c_str()},
+        {"the newest batch only, its events only",
+         "<EventLog><Old><Event><T>old</T></Event></Old><Event><T>untagged</T></Event>"
+         "<Old><!--x--><Note/><Event a=\"1\"><T><![CDATA[<new>]]></T><U/></Event></Old><!--after--></EventLog>",
+         "EventLog(Count=10)[Old[Event[T[\"<new>\"],U]]]"},
+        {"an empty newest batch", "<EventLog><Old><Event><T>1</T></Event></Old><Old/></EventLog>", nullptr},
+        {"a newest batch of other children only", "<EventLog><Old><Note/></Old></EventLog>",
+         "EventLog(Count=10)[Old]"},
+        {"no batch", "<EventLog><Event><T>1</T></Event></EventLog>", nullptr},
+        {"another root", "<Other><Old><Event/></Old></Other>", nullptr},
+        {"not XML", "<<<", nullptr},
+        {"empty file", "", nullptr},
+    };
+    for (const ExportCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(qvtest::write_file(kLog, c.log));
+        ASSERT_TRUE(qvtest::write_file(kExport, "an earlier export"));
+        char path[256] = "/mnt/sd/config/eventlog_3.xml";
+        if (c.exported != nullptr) {
+            EXPECT_EQ(NewTempSysLogFile(path), 1);
+            EXPECT_STREQ(path, "/tmp/Agentevent.log");
+            EXPECT_EQ(file_shape(kExport), c.exported);
+            TiXmlDocument doc;
+            ASSERT_TRUE(doc.LoadFile(kExport));
+            const TiXmlDeclaration* declaration = doc.FirstChild()->ToDeclaration();
+            ASSERT_NE(declaration, nullptr);
+            EXPECT_STREQ(declaration->Version(), "1.0");
+            EXPECT_STREQ(declaration->Encoding(), "utf-8");
+            EXPECT_STREQ(declaration->Standalone(), "");
+        } else {
+            EXPECT_EQ(NewTempSysLogFile(path), 0);
+            EXPECT_STREQ(path, kLog);
+            EXPECT_EQ(qvtest::read_file(kExport), "an earlier export");
+        }
+        EXPECT_EQ(qvtest::read_file(kLog), c.log);  // the source is only read
+    }
+    char missing[256] = "/mnt/sd/config/eventlog_99.xml";
+    EXPECT_EQ(NewTempSysLogFile(missing), 0);
+    EXPECT_STREQ(missing, "/mnt/sd/config/eventlog_99.xml");
+}
+
+TEST(EventLogExport, ReplacesALinkAtTheTemporaryPathInsteadOfWritingThroughIt) {
+    ASSERT_TRUE(qvtest::write_file("/tmp/elsewhere", "keep"));
+    ASSERT_EQ(symlink("/tmp/elsewhere", kExport), 0);
+    ASSERT_TRUE(qvtest::write_file(kLog, "<EventLog><Old><Event><T>1</T></Event></Old></EventLog>"));
+    char path[32] = "/mnt/sd/config/eventlog_3.xml";
+    EXPECT_EQ(NewTempSysLogFile(path), 1);
+    EXPECT_EQ(qvtest::read_file("/tmp/elsewhere"), "keep");
+    EXPECT_EQ(file_shape(kExport), "EventLog(Count=10)[Old[Event[T[\"1\"]]]]");
+}
+
+}  // namespace
