@@ -151,6 +151,88 @@ QVAGENT_API char* toUpperString(char* text);
  * byte "%xx"); destination must hold three bytes per source byte. Returns 0. */
 QVAGENT_API int URLEncode(char* source, char* destination);
 
+/* ---- Downloads, resume and player control ---------------------------------
+ * Every download runs the fetch command "zxwget" (GNU Wget's command line)
+ * with an argument list, never through a shell, and reads its log
+ * "/tmp/ftpret.txt"; fetches are serialised within the process. Records are
+ * the caller's and only read; their text fields must be terminated. */
+
+/* An FTP source for a schedule, its programs, or a firmware file. */
+struct RVN_Download_Schedule_Param {
+    char name[64];     /* schedule name without ".she", or the firmware file's name */
+    char ftpAddr[128]; /* not read */
+    char ftpPath[256]; /* host[:port][/dir...], no scheme, no trailing slash */
+    char ftpUser[64];
+    char ftpPwd[64];
+    int ftpMode;       /* 0: active FTP; otherwise passive */
+};
+
+/* One virtual program of a schedule, fetched from its own FTP server. */
+struct RVN_Download_VirtualProgram_Param {
+    char name[64];
+    char ftpAddr[128]; /* host[:port] */
+    char ftpPath[256]; /* absolute path of the program's XML file */
+    char ftpUser[64];
+    char ftpPwd[64];
+    int ftpMode;
+};
+
+/* The FTP source of an update package and its files. */
+struct RVN_ZADurivu_Param {
+    char name[64];     /* package name without ".zor" */
+    char ftpUser[64];
+    char ftpPwd[64];
+    char ftpPath[256];
+    int ftpMode;
+};
+
+/* One file to be added by an update package; freed with Free_ZORFileListNode. */
+struct ZORFileList {
+    char name[128];
+    ZORFileList* next;
+};
+
+/* The host's own list node; the library only frees such lists. */
+struct IndexFileList {
+    char payload[128];
+    IndexFileList* next;
+};
+
+/* Fetch log. */
+QVAGENT_API int getftpfilenumber();  /* files fetched by the last run, -1: unreadable */
+QVAGENT_API int check_wget_log(char* logPath, char* text, int mustBePresent); /* 0, -2, or -1 */
+QVAGENT_API int GetCharCountInString(char* text, const char* unused); /* number of '/' */
+
+/* Schedule and programs; results as documented in the README. */
+QVAGENT_API int download_schedulefile(RVN_Download_Schedule_Param* source);
+QVAGENT_API int download_programs(RVN_Download_Schedule_Param* source);
+QVAGENT_API int download_oneprogram(RVN_Download_Schedule_Param* source, const char* program);
+QVAGENT_API int download_OneVirtualProgram(RVN_Download_VirtualProgram_Param* program);
+
+/* Resume of an unfinished schedule download. */
+QVAGENT_API int WriteInfoFile(RVN_Download_Schedule_Param* source);
+QVAGENT_API int ReadInfoFile(RVN_Download_Schedule_Param* source);
+QVAGENT_API int CheckRedownload();
+QVAGENT_API int is_file_exist(char* path);
+QVAGENT_API void* redownload_thread(void* unused);
+
+/* Firmware and update packages. */
+QVAGENT_API int download_kernel(RVN_Download_Schedule_Param* source);
+QVAGENT_API int download_ZADurivufile(RVN_ZADurivu_Param* source);
+QVAGENT_API int GetPushAddZORFile(char* packagePath, ZORFileList** list);
+QVAGENT_API int Download_AllUpdateFiles(RVN_ZADurivu_Param* source, ZORFileList* list);
+QVAGENT_API void Free_ZORFileListNode(ZORFileList* list);
+QVAGENT_API void Free_FileListNode(IndexFileList** list);
+QVAGENT_API void FileNode_free(void* node);
+
+/* Player control around an update. */
+QVAGENT_API int StopPlayerDoUpdate();
+QVAGENT_API int StartPlayerCancelUpdate();
+QVAGENT_API int IsProcExist(int pid);
+QVAGENT_API int clean_temp(char* subDirectory);
+QVAGENT_API int log_write(char* line, int type);
+QVAGENT_API int diffupgrade_log_write(char* line);
+
 #endif /* __cplusplus */
 
 #endif /* QVAGENT_H */

@@ -191,6 +191,15 @@ std::vector<HeaderFunction> header_functions() {
       PLAIN(GetAllSystemLog), PLAIN(GetAllSysLogFileAndSend), PLAIN(SendSysLogDataToServer),
       PLAIN(AddTagintoSysLogFile), PLAIN(NewTempSysLogFile),
       DECORATED(URLEncode),
+      // Downloads, resume and player control.
+      DECORATED(getftpfilenumber), DECORATED(check_wget_log), DECORATED(GetCharCountInString),
+      DECORATED(download_schedulefile), DECORATED(download_programs), DECORATED(download_oneprogram),
+      DECORATED(download_OneVirtualProgram), DECORATED(WriteInfoFile), DECORATED(ReadInfoFile),
+      DECORATED(CheckRedownload), DECORATED(is_file_exist), DECORATED(redownload_thread),
+      DECORATED(download_kernel), DECORATED(download_ZADurivufile), DECORATED(GetPushAddZORFile),
+      DECORATED(Download_AllUpdateFiles), DECORATED(Free_ZORFileListNode), DECORATED(Free_FileListNode),
+      DECORATED(FileNode_free), DECORATED(StopPlayerDoUpdate), DECORATED(StartPlayerCancelUpdate),
+      DECORATED(IsProcExist), DECORATED(clean_temp), DECORATED(log_write), DECORATED(diffupgrade_log_write),
   };
 }
 
@@ -565,3 +574,42 @@ TEST(QvhostHelp, GoesToStandardOutput) {
 }
 
 }  // namespace
+
+// ---- Downloads ------------------------------------------------------------------
+
+TEST(QvhostDownloads, RecordsListsAndTheResumeFile) {
+  ASSERT_EQ(system("mkdir -p /mnt/system/upgrade/stemp"), 0);
+  // Without a resume file the resume thread has nothing to fetch and returns at once.
+  Result r = run({"call", "GetCharCountInString", "/a/b/", "x", "--", "Free_ZORFileListNode", "a|b|c", "--",
+                  "Free_FileListNode", "2", "--", "redownload_thread"},
+                 {"QV_SYSTEM_PATH=/mnt/system"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(qvhost_lines(r.out),
+            (std::vector<std::string>{"qvhost: GetCharCountInString returned 3", "qvhost: Free_ZORFileListNode done",
+                                      "qvhost: Free_FileListNode done", "qvhost: arg 1 = (null)",
+                                      "qvhost: redownload_thread returned (null)"}))
+      << r.out;
+  r = run({"call", "WriteInfoFile", "week1", "ignored", "host/dir", "player", "pass word", "0", "--", "ReadInfoFile",
+           "", "kept", "", "", "", "7"},
+          {"QV_SYSTEM_PATH=/mnt/system"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(qvhost_lines(r.out),
+            (std::vector<std::string>{"qvhost: WriteInfoFile returned 1", "qvhost: ReadInfoFile returned 1"}))
+      << r.out;
+  // The package list read back and printed entry by entry, newest first.
+  qvtest::write_file("/tmp/p.zor",
+                     "<ZADurivu><Type>SDReplace</Type><UpdateFiles><D name=\"media\"><File name=\"x\" "
+                     "action=\"Add\"/><File name=\"y\" action=\"Add\"/></D></UpdateFiles></ZADurivu>");
+  r = run({"call", "GetPushAddZORFile", "/tmp/p.zor"});
+  EXPECT_EQ(qvhost_lines(r.out),
+            (std::vector<std::string>{"qvhost: GetPushAddZORFile returned 1", "qvhost: arg 2 = 2 nodes",
+                                      "qvhost: arg 2 node 1 name = \"y\"", "qvhost: arg 2 node 2 name = \"x\""}))
+      << r.out;
+}
+
+TEST(QvhostDownloads, WaitGoneReturnsOnceTheFileIsGone) {
+  const Result r = run({"--wait-gone", "/tmp/never-there", "call", "IsProcExist", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(qvhost_lines(r.out), (std::vector<std::string>{"qvhost: IsProcExist returned 1",
+                                                           "qvhost: \"/tmp/never-there\" is gone"}));
+}

@@ -3,7 +3,7 @@
 // an integration test can drive the library from a shell. It also reads and
 // sets single bytes of the player's shared status area.
 //
-//   qvhost [--lib PATH] call NAME [ARG...] [-- NAME [ARG...]]...
+//   qvhost [--lib PATH] [--wait-gone FILE] call NAME [ARG...] [-- NAME [ARG...]]...
 //   qvhost [--lib PATH] list
 //   qvhost shm get OFFSET
 //   qvhost shm set OFFSET VALUE
@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -414,6 +415,123 @@ struct Record : Marshaller {
   T record_{};
 };
 
+
+// ---- Downloads ----------------------------------------------------------------
+
+template <>
+struct RecordFields<RVN_Download_Schedule_Param> {
+  using T = RVN_Download_Schedule_Param;
+  static constexpr const char* kName = "RVN_Download_Schedule_Param";
+  static constexpr Field kFields[] = {QV_TEXT_FIELD(T, name),    QV_TEXT_FIELD(T, ftpAddr), QV_TEXT_FIELD(T, ftpPath),
+                                      QV_TEXT_FIELD(T, ftpUser), QV_TEXT_FIELD(T, ftpPwd),  QV_INT_FIELD(T, ftpMode)};
+};
+
+template <>
+struct RecordFields<RVN_Download_VirtualProgram_Param> {
+  using T = RVN_Download_VirtualProgram_Param;
+  static constexpr const char* kName = "RVN_Download_VirtualProgram_Param";
+  static constexpr Field kFields[] = {QV_TEXT_FIELD(T, name),    QV_TEXT_FIELD(T, ftpAddr), QV_TEXT_FIELD(T, ftpPath),
+                                      QV_TEXT_FIELD(T, ftpUser), QV_TEXT_FIELD(T, ftpPwd),  QV_INT_FIELD(T, ftpMode)};
+};
+
+template <>
+struct RecordFields<RVN_ZADurivu_Param> {
+  using T = RVN_ZADurivu_Param;
+  static constexpr const char* kName = "RVN_ZADurivu_Param";
+  static constexpr Field kFields[] = {QV_TEXT_FIELD(T, name), QV_TEXT_FIELD(T, ftpUser), QV_TEXT_FIELD(T, ftpPwd),
+                                      QV_TEXT_FIELD(T, ftpPath), QV_INT_FIELD(T, ftpMode)};
+};
+
+// Read-only text: the ARG itself; "--null" passes null.
+struct ConstText : Marshaller {
+  using type = const char*;
+  static constexpr int kArgs = 1;
+  static std::string kind() { return "text (read only)"; }
+  void parse(const std::string* args, const Where&) {
+    null_ = *args == kNullArgument;
+    text_ = *args;
+  }
+  type value() const { return null_ ? nullptr : text_.c_str(); }
+
+ private:
+  std::string text_;
+  bool null_ = false;
+};
+
+// A pointer argument that is not used: null. Takes no ARG.
+struct NullPointer : Marshaller {
+  using type = void*;
+  static std::string kind() { return "unused pointer (null)"; }
+  type value() const { return nullptr; }
+};
+
+// The package list a function fills (GetPushAddZORFile): starts empty;
+// afterwards every entry is printed and the list released. Takes no ARG.
+struct ZorListOut : Marshaller {
+  using type = ZORFileList**;
+  static std::string kind() { return "out ZORFileList list"; }
+  void prepare(Library& library);
+  type value() { return &head_; }
+  void report(int position) {
+    int count = 0;
+    for (const ZORFileList* n = head_; n != nullptr; n = n->next) ++count;
+    std::printf("qvhost: arg %d = %d nodes\n", position, count);
+    int index = 0;
+    for (const ZORFileList* n = head_; n != nullptr; n = n->next) {
+      std::printf("qvhost: arg %d node %d name = %s\n", position, ++index,
+                  quote(n->name, strnlen(n->name, sizeof n->name)).c_str());
+    }
+    release_(head_);
+  }
+
+ private:
+  ZORFileList* head_ = nullptr;
+  void (*release_)(ZORFileList*) = nullptr;
+};
+
+// A package list handed in: the ARG names its entries separated by "|" (""
+// gives a null list), each node from node_malloc. Released afterwards unless
+// the call itself releases it (Free_ZORFileListNode).
+template <bool ReleasedByCall>
+struct ZorListIn : Marshaller {
+  using type = ZORFileList*;
+  static constexpr int kArgs = 1;
+  static std::string kind() { return "ZORFileList of NAME|NAME|... (\"\" for none)"; }
+  void parse(const std::string* args, const Where& where) {
+    std::string rest = *args;
+    while (!args->empty()) {
+      const std::size_t bar = rest.find('|');
+      const std::string name = rest.substr(0, bar);
+      if (name.size() >= sizeof(ZORFileList::name)) {
+        usage_error(bad_argument(where, name, "is longer than 127 characters for a list entry"));
+      }
+      names_.push_back(name);
+      if (bar == std::string::npos) break;
+      rest = rest.substr(bar + 1);
+    }
+  }
+  void prepare(Library& library);
+  type value() { return head_; }
+  void report(int /*position*/) {
+    if (!ReleasedByCall) release_(head_);
+  }
+
+ private:
+  std::vector<std::string> names_;
+  ZORFileList* head_ = nullptr;
+  void (*release_)(ZORFileList*) = nullptr;
+};
+
+// A result pointer: printed as null or not.
+struct ReturnsPointer {
+  using type = void*;
+  static std::string kind() { return "pointer"; }
+  template <class Args>
+  static void print(const char* name, void* value, Args&, Library&) {
+    std::printf("qvhost: %s returned %s\n", name, value == nullptr ? "(null)" : "a pointer");
+  }
+};
+
 // ---- Result kinds -----------------------------------------------------------
 
 struct ReturnsNothing {
@@ -597,6 +715,42 @@ const std::vector<Entry>& entries() {
       QV_ENTRY(AddTagintoSysLogFile, "AddTagintoSysLogFile", ReturnsInt, Text),
       QV_ENTRY(NewTempSysLogFile, "NewTempSysLogFile", ReturnsInt, InOut<256>),
       QV_ENTRY(URLEncode, "_Z9URLEncodePcS_", ReturnsInt, Text, Out<3 * 8190 + 1>),
+      // Downloads: fetch log, schedules and programs, resume, updates, player control.
+      QV_ENTRY(getftpfilenumber, "_Z16getftpfilenumberv", ReturnsInt),
+      QV_ENTRY(check_wget_log, "_Z14check_wget_logPcS_i", ReturnsInt, Text, Text, Int),
+      QV_ENTRY(GetCharCountInString, "_Z20GetCharCountInStringPcPKc", ReturnsInt, Text, ConstText),
+      QV_ENTRY(download_schedulefile, "_Z21download_schedulefileP27RVN_Download_Schedule_Param", ReturnsInt,
+               Record<RVN_Download_Schedule_Param>),
+      QV_ENTRY(download_programs, "_Z17download_programsP27RVN_Download_Schedule_Param", ReturnsInt,
+               Record<RVN_Download_Schedule_Param>),
+      QV_ENTRY(download_oneprogram, "_Z19download_oneprogramP27RVN_Download_Schedule_ParamPKc", ReturnsInt,
+               Record<RVN_Download_Schedule_Param>, ConstText),
+      QV_ENTRY(download_OneVirtualProgram, "_Z26download_OneVirtualProgramP33RVN_Download_VirtualProgram_Param",
+               ReturnsInt, Record<RVN_Download_VirtualProgram_Param>),
+      QV_ENTRY(WriteInfoFile, "_Z13WriteInfoFileP27RVN_Download_Schedule_Param", ReturnsInt,
+               Record<RVN_Download_Schedule_Param>),
+      QV_ENTRY(ReadInfoFile, "_Z12ReadInfoFileP27RVN_Download_Schedule_Param", ReturnsInt,
+               Record<RVN_Download_Schedule_Param>),
+      QV_ENTRY(CheckRedownload, "_Z15CheckRedownloadv", ReturnsInt),
+      QV_ENTRY(is_file_exist, "_Z13is_file_existPc", ReturnsInt, Text),
+      QV_ENTRY(redownload_thread, "_Z17redownload_threadPv", ReturnsPointer, NullPointer),
+      QV_ENTRY(download_kernel, "_Z15download_kernelP27RVN_Download_Schedule_Param", ReturnsInt,
+               Record<RVN_Download_Schedule_Param>),
+      QV_ENTRY(download_ZADurivufile, "_Z21download_ZADurivufileP18RVN_ZADurivu_Param", ReturnsInt,
+               Record<RVN_ZADurivu_Param>),
+      QV_ENTRY(GetPushAddZORFile, "_Z17GetPushAddZORFilePcPP11ZORFileList", ReturnsInt, Text, ZorListOut),
+      QV_ENTRY(Download_AllUpdateFiles, "_Z23Download_AllUpdateFilesP18RVN_ZADurivu_ParamP11ZORFileList",
+               ReturnsInt, Record<RVN_ZADurivu_Param>, ZorListIn<false>),
+      QV_ENTRY(Free_ZORFileListNode, "_Z20Free_ZORFileListNodeP11ZORFileList", ReturnsNothing, ZorListIn<true>),
+      QV_ENTRY(Free_FileListNode, "_Z17Free_FileListNodePP13IndexFileList", ReturnsNothing,
+               NodeList<IndexFileList>),
+      QV_ENTRY(FileNode_free, "_Z13FileNode_freePv", ReturnsNothing, Block),
+      QV_ENTRY(StopPlayerDoUpdate, "_Z18StopPlayerDoUpdatev", ReturnsInt),
+      QV_ENTRY(StartPlayerCancelUpdate, "_Z23StartPlayerCancelUpdatev", ReturnsInt),
+      QV_ENTRY(IsProcExist, "_Z11IsProcExisti", ReturnsInt, Int),
+      QV_ENTRY(clean_temp, "_Z10clean_tempPc", ReturnsInt, Text),
+      QV_ENTRY(log_write, "_Z9log_writePci", ReturnsInt, Text, Int),
+      QV_ENTRY(diffupgrade_log_write, "_Z21diffupgrade_log_writePc", ReturnsInt, Text),
   };
   return table;
 }
@@ -622,6 +776,23 @@ void Block::prepare(Library& library) {
 
 void FileListOut::prepare(Library& library) {
   release_ = library.helper<decltype(&::Free_FileList)>("Free_FileList");
+}
+
+void ZorListOut::prepare(Library& library) {
+  release_ = library.helper<decltype(&::Free_ZORFileListNode)>("Free_ZORFileListNode");
+}
+
+template <bool ReleasedByCall>
+void ZorListIn<ReleasedByCall>::prepare(Library& library) {
+  release_ = library.helper<decltype(&::Free_ZORFileListNode)>("Free_ZORFileListNode");
+  const auto allocate = library.helper<decltype(&::node_malloc)>("node_malloc");
+  for (auto name = names_.rbegin(); name != names_.rend(); ++name) {
+    auto* n = static_cast<ZORFileList*>(allocate(static_cast<int>(sizeof(ZORFileList))));
+    if (n == nullptr) runtime_error("node_malloc returned null");
+    std::memcpy(n->name, name->data(), name->size());
+    n->next = head_;
+    head_ = n;
+  }
 }
 
 template <class Node>
@@ -674,6 +845,24 @@ int call_command(const std::vector<std::string>& args, const std::string& librar
   return 0;
 }
 
+// After the calls, the process stays (and with it any thread the library
+// started, such as the resume thread) until the file is gone: the resume
+// thread deletes the resume file when it completes.
+int wait_until_gone(const std::string& path) {
+  constexpr int kLimitSeconds = 300;
+  for (int tenths = 0; tenths < kLimitSeconds * 10; ++tenths) {
+    if (access(path.c_str(), F_OK) != 0) {
+      std::printf("qvhost: %s is gone\n", quote(path.c_str()).c_str());
+      std::fflush(stdout);
+      return 0;
+    }
+    usleep(100000);
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "qvhost: %s still exists after %d s\n", quote(path.c_str()).c_str(), kLimitSeconds);
+  return 1;
+}
+
 int shm_command(const std::vector<std::string>& args) {
   const bool set = !args.empty() && args[0] == "set";
   if (args.empty() || (args[0] != "get" && !set)) usage_error("shm: get OFFSET or set OFFSET VALUE");
@@ -709,6 +898,7 @@ void help() {
       "  shm set OFFSET VALUE   set it (VALUE 0 to 255)\n"
       "\n"
       "  --lib PATH   the library (default: $QVAGENT_LIB, else %s)\n"
+      "  --wait-gone FILE   after the calls, stay until FILE no longer exists (at most 300 s)\n"
       "\n"
       "Arguments: text is passed as a writable copy (--null passes a null pointer);\n"
       "integers are decimal. Output buffers take no argument and are printed after\n"
@@ -721,6 +911,7 @@ void help() {
 int run(int argc, char** argv) {
   const char* env = std::getenv("QVAGENT_LIB");
   std::string library_path = env != nullptr && *env != '\0' ? env : kDefaultLibrary;
+  std::string wait_gone_path;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string option = argv[i];
@@ -733,6 +924,9 @@ int run(int argc, char** argv) {
       library_path = argv[++i];
     } else if (option.rfind("--lib=", 0) == 0 && option.size() > 6) {
       library_path = option.substr(6);
+    } else if (option == "--wait-gone") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') usage_error("--wait-gone: the file's path is missing");
+      wait_gone_path = argv[++i];
     } else {
       usage_error("unknown option " + quote(option.c_str()));
     }
@@ -740,7 +934,10 @@ int run(int argc, char** argv) {
   if (i >= argc) usage_error(kUsageLine);
   const std::string command = argv[i];
   const std::vector<std::string> args(argv + i + 1, argv + argc);
-  if (command == "call") return call_command(args, library_path);
+  if (command == "call") {
+    const int status = call_command(args, library_path);
+    return wait_gone_path.empty() ? status : wait_until_gone(wait_gone_path);
+  }
   if (command == "list") {
     if (!args.empty()) usage_error("list takes no arguments");
     return list_command();

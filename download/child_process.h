@@ -1,0 +1,17 @@
+// Starting outside programs with an argument list: no shell ever sees a value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Runs args[0] (looked up in PATH) with exactly these arguments and waits for
+// it to end; false when it could not be started. The exit status is not used.
+bool RunAndWait(const std::vector<std::string>& args);
+
+// Starts args[0] in the background without waiting for it. The program is
+// handed to init (double fork), so it never lingers as a zombie of the host.
+bool StartDetached(const std::vector<std::string>& args);
+
+}  // namespace qv

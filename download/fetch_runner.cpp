@@ -1,0 +1,256 @@
+#include "download/fetch_runner.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "download/child_process.h"
+#include "download/staging.h"
+#include "qvagent.h"
+
+namespace qv {
+
+const char kFetchLog[] = "/tmp/ftpret.txt";
+
+namespace {
+
+const char kFetchCommand[] = "zxwget";
+const char kPasswordOption[] = "--password=";
+constexpr std::size_t kTailSize = 17;
+constexpr unsigned kFirstWait = 60;
+constexpr unsigned kWaitStep = 60;
+const char* const kFolderErrors[] = {"closing control connection", "No such file", "Connection timed out"};
+
+enum class Options { DirsFirst, ContinueFirst, ContinueShort, Short };
+enum class Echo { None, Once, EveryRunWithLength, BeforeRun };
+enum class Waits { None, BetweenRuns, AfterEveryFailure };
+enum class Success { CountIsOne, LogClean, Any };
+
+struct KindRules {
+    int tries;
+    Options options;
+    Echo echo;
+    int runs;
+    Waits waits;
+    Success success;
+    const char* operation;  // in the wait lines
+};
+
+const KindRules& rules_of(FetchKind kind) {
+    static const KindRules kFirmware{5, Options::DirsFirst, Echo::Once, 6, Waits::BetweenRuns, Success::CountIsOne,
+                                     "download_kernel"};
+    static const KindRules kSchedule{10, Options::DirsFirst, Echo::None, 5, Waits::AfterEveryFailure,
+                                     Success::CountIsOne, "download_schedulefile"};
+    static const KindRules kProgramXml{10, Options::DirsFirst, Echo::EveryRunWithLength, 6, Waits::BetweenRuns,
+                                       Success::CountIsOne, "download_oneprogram"};
+    static const KindRules kProgramFolder{10, Options::ContinueFirst, Echo::EveryRunWithLength, 5,
+                                          Waits::AfterEveryFailure, Success::LogClean, "download_oneprogram"};
+    static const KindRules kVirtual{5, Options::ContinueShort, Echo::None, 1, Waits::None, Success::Any,
+                                    "download_OneVirtualProgram"};
+    static const KindRules kPackage{5, Options::Short, Echo::BeforeRun, 1, Waits::None, Success::Any,
+                                    "download_ZADurivufile"};
+    static const KindRules kUpdateFile{5, Options::Short, Echo::BeforeRun, 1, Waits::None, Success::Any,
+                                       "Download_AllUpdateFiles"};
+    switch (kind) {
+        case FetchKind::Firmware: return kFirmware;
+        case FetchKind::Schedule: return kSchedule;
+        case FetchKind::ProgramXml: return kProgramXml;
+        case FetchKind::ProgramFolder: return kProgramFolder;
+        case FetchKind::VirtualXml:
+        case FetchKind::VirtualFolder: return kVirtual;
+        case FetchKind::Package: return kPackage;
+        case FetchKind::UpdateFile: return kUpdateFile;
+    }
+    return kVirtual;
+}
+
+// One result log per process: each run, from the deletion of the log to its
+// last reading, holds this lock, so two threads never read each other's log.
+// The waits between runs are taken without it.
+std::mutex& fetch_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<std::string> arguments_of(const FetchRequest& r, const KindRules& rules) {
+    const std::string prefix = "--directory-prefix=" + r.prefix;
+    const std::string log = std::string("-o") + kFetchLog;
+    std::vector<std::string> args = {
+        kFetchCommand,
+        r.url,
+        std::string("--user=") + r.user,
+        std::string(kPasswordOption) + r.password,
+        "--connect-timeout=60",
+        "--read-timeout=120",
+        "--dns-timeout=60",
+        "--tries=" + std::to_string(rules.tries),
+        "-r",
+        "--cut-dirs=" + std::to_string(r.cut_dirs),
+    };
+    switch (rules.options) {
+        case Options::DirsFirst:
+            args.insert(args.end(), {"-nH", prefix, log, "--waitretry=5", "--retry-connrefused", "-c"});
+            break;
+        case Options::ContinueFirst:
+            args.insert(args.end(), {"-c", "-nH", prefix, log, "--waitretry=5", "--retry-connrefused"});
+            break;
+        case Options::ContinueShort: args.insert(args.end(), {"-c", "-nH", prefix, log}); break;
+        case Options::Short: args.insert(args.end(), {"-nH", prefix, log}); break;
+    }
+    if (r.ftp_mode == 0) args.push_back("--no-passive-ftp");
+    return args;
+}
+
+// The command line as one text; the password's value is left out when shown.
+std::string command_line(const std::vector<std::string>& args, bool for_console) {
+    std::string line;
+    for (const std::string& a : args) {
+        if (!line.empty()) line += ' ';
+        if (for_console && a.compare(0, sizeof kPasswordOption - 1, kPasswordOption) == 0) {
+            line += kPasswordOption;
+        } else {
+            line += a;
+        }
+    }
+    return line;
+}
+
+// The result log to standard output, as "cat /tmp/ftpret.txt" would show it,
+// without starting a program for it.
+void echo_log() {
+    FILE* log = OpenRegularFile(kFetchLog);
+    if (log == nullptr) return;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, log)) > 0) std::fwrite(chunk, 1, n, stdout);
+    std::fclose(log);
+    std::fflush(stdout);
+}
+
+bool log_is_clean() {
+    bool clean = true;
+    for (const char* text : kFolderErrors) {
+        const int result = check_wget_log(const_cast<char*>(kFetchLog), const_cast<char*>(text), 0);
+        std::printf("Debug:download_oneprogram() check_wget_log(%s) return %d\n", text, result);
+        clean = clean && result >= 0;
+    }
+    return clean;
+}
+
+struct RunOutcome {
+    int count;
+    bool passed;
+};
+
+RunOutcome run_once(const std::vector<std::string>& args, const std::string& shown, const KindRules& rules,
+                    bool first) {
+    std::lock_guard<std::mutex> hold(fetch_lock());
+    // Every run starts without a log, so its count is never an earlier run's.
+    unlink(kFetchLog);
+    if (rules.echo == Echo::EveryRunWithLength) {
+        std::printf("[qvagent] cmd = %s, %d\n", shown.c_str(), static_cast<int>(shown.size()));
+    } else if (rules.echo == Echo::BeforeRun || (rules.echo == Echo::Once && first)) {
+        std::printf("%s\n", shown.c_str());
+    }
+    std::fflush(stdout);
+    RunAndWait(args);  // a command that cannot start leaves no log: -1 below
+    echo_log();
+    RunOutcome outcome{getftpfilenumber(), false};
+    switch (rules.success) {
+        case Success::CountIsOne: outcome.passed = outcome.count == 1; break;
+        case Success::LogClean: outcome.passed = log_is_clean(); break;
+        case Success::Any: outcome.passed = true; break;
+    }
+    std::fflush(stdout);
+    return outcome;
+}
+
+}  // namespace
+
+void DeleteFetchLog() {
+    std::lock_guard<std::mutex> hold(fetch_lock());
+    unlink(kFetchLog);
+}
+
+FetchResult RunFetch(const FetchRequest& request) {
+    const KindRules& rules = rules_of(request.kind);
+    const std::vector<std::string> args = arguments_of(request, rules);
+    if (command_line(args, false).size() >= kCommandLineSize) {
+        PrintRefusal(rules.operation, "command line of 1024 characters or more");
+        return {-1, false};
+    }
+    const std::string shown = command_line(args, true);
+    RunOutcome last{-1, false};
+    unsigned wait = kFirstWait;
+    for (int run = 1; run <= rules.runs; ++run) {
+        last = run_once(args, shown, rules, run == 1);
+        if (last.passed) return {last.count, true};
+        const bool more = run < rules.runs;
+        if (rules.waits == Waits::AfterEveryFailure || (rules.waits == Waits::BetweenRuns && more)) {
+            std::printf("Debug:%s() sleep %u seconds\n", rules.operation, wait);
+            std::fflush(stdout);
+            sleep(wait);
+            wait += kWaitStep;
+        }
+    }
+    return {last.count, false};
+}
+
+}  // namespace qv
+
+int getftpfilenumber() {
+    FILE* log = qv::OpenRegularFile(qv::kFetchLog);
+    if (log == nullptr) {
+        std::printf("can't open %s.\n", qv::kFetchLog);
+        return -1;
+    }
+    char tail[qv::kTailSize + 1] = {};
+    long size = 0;
+    if (std::fseek(log, 0, SEEK_END) == 0) size = std::ftell(log);
+    const long start = size > static_cast<long>(qv::kTailSize) ? size - static_cast<long>(qv::kTailSize) : 0;
+    std::size_t got = 0;
+    if (size > 0 && std::fseek(log, start, SEEK_SET) == 0) got = std::fread(tail, 1, qv::kTailSize, log);
+    std::fclose(log);
+    tail[got] = '\0';
+
+    const char* parse = nullptr;
+    if (tail[0] == ' ') {
+        parse = tail + 1;
+    } else if (const char* blank = std::strchr(tail, ' ')) {
+        parse = blank + 1;
+    }
+    if (parse == nullptr) return -1;
+    int count = 0;
+    char word[qv::kTailSize + 1];
+    return std::sscanf(parse, "in %d %17s", &count, word) == 2 ? count : -1;
+}
+
+int check_wget_log(char* logPath, char* text, int mustBePresent) {
+    if (logPath == nullptr || text == nullptr) return -1;
+    FILE* log = qv::OpenRegularFile(logPath);
+    if (log == nullptr) return -1;
+    const std::size_t text_length = std::strlen(text);
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    ssize_t length;
+    bool found = false;
+    // Lines of any length; memmem, so a NUL inside a line does not hide what follows it.
+    while (!found && (length = getline(&line, &capacity, log)) >= 0) {
+        found = memmem(line, static_cast<std::size_t>(length), text, text_length) != nullptr;
+    }
+    std::free(line);
+    std::fclose(log);
+    if (mustBePresent == 1) return found ? 0 : -2;
+    return found ? -2 : 0;
+}
+
+int GetCharCountInString(char* text, const char* /*unused*/) {
+    if (text == nullptr) return 0;
+    int count = 0;
+    for (const char* c = text; *c != '\0'; ++c) count += *c == '/';
+    return count;
+}

@@ -1,0 +1,44 @@
+// The one fetch runner: every download names a kind, its URL, credentials,
+// directory level and prefix; the argument list, the echo, the runs, the
+// waits between them and the reading of the result log are done here.
+#pragma once
+
+#include <string>
+
+namespace qv {
+
+extern const char kFetchLog[];  // "/tmp/ftpret.txt"
+
+enum class FetchKind {
+    Firmware,
+    Schedule,
+    ProgramXml,
+    ProgramFolder,
+    VirtualXml,
+    VirtualFolder,
+    Package,
+    UpdateFile,
+};
+
+struct FetchRequest {
+    FetchKind kind;
+    std::string url;
+    const char* user;
+    const char* password;
+    int ftp_mode;  // 0: active FTP
+    int cut_dirs;
+    std::string prefix;  // --directory-prefix
+};
+
+struct FetchResult {
+    int count;       // file count of the last run; -1 when unreadable or refused
+    bool succeeded;  // the kind's success test passed on some run (always true for single-run kinds that ran)
+};
+
+// Runs the fetch by its kind's retry policy.
+FetchResult RunFetch(const FetchRequest& request);
+
+// Deletes the result log (under the runner's lock).
+void DeleteFetchLog();
+
+}  // namespace qv

@@ -1,0 +1,234 @@
+// Schedule and program download: the schedule file, then every program it
+// names, ordinary ones from the schedule's own source, virtual ones from the
+// server the schedule names for them.
+#include "download/schedule_download.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "download/fetch_runner.h"
+#include "download/staging.h"
+#include "download/xml_file.h"
+#include "tinyxml.h"
+
+namespace qv {
+namespace {
+
+const char kXmlMark[] = ".xml";
+
+// Copies an attribute into its field only when it fits whole.
+template <std::size_t N>
+bool fits(const char* value, const char* attribute, const char* program) {
+    if (value == nullptr || std::strlen(value) < N) return true;
+    std::printf("Debug:download_programs() refused: program %s: %s longer than %zu characters, passed over\n",
+                program, attribute, N - 1);
+    return false;
+}
+
+template <std::size_t N>
+void copy_field(char (&field)[N], const char* value) {
+    std::memset(field, 0, N);
+    std::memcpy(field, value, std::strlen(value));  // checked by fits()
+}
+
+bool fill_virtual(const TiXmlElement& element, RVN_Download_VirtualProgram_Param& record) {
+    const char* name = element.Attribute("name");
+    const char* address = element.Attribute("ftpAddr");
+    const char* path = element.Attribute("ftpPath");
+    const char* user = element.Attribute("ftpUser");
+    const char* password = element.Attribute("ftpPwd");
+    if (!fits<sizeof record.name>(name, "name", name) || !fits<sizeof record.ftpAddr>(address, "ftpAddr", name) ||
+        !fits<sizeof record.ftpPath>(path, "ftpPath", name) || !fits<sizeof record.ftpUser>(user, "ftpUser", name) ||
+        !fits<sizeof record.ftpPwd>(password, "ftpPwd", name)) {
+        return false;
+    }
+    copy_field(record.name, name);
+    copy_field(record.ftpAddr, address);
+    if (path != nullptr) copy_field(record.ftpPath, path);
+    if (user != nullptr) copy_field(record.ftpUser, user);
+    if (password != nullptr) copy_field(record.ftpPwd, password);
+    int mode = 0;
+    record.ftpMode = element.Attribute("ftpMode", &mode) != nullptr ? mode : 0;
+    return true;
+}
+
+// Fields of a record from the host, read as text only when terminated.
+template <class Record>
+bool usable_source(const Record* source, const char* operation) {
+    if (source == nullptr) {
+        PrintRefusal(operation, "no parameter record");
+        return false;
+    }
+    if (!IsTerminated(source->name) || !IsTerminated(source->ftpPath) || !IsTerminated(source->ftpUser) ||
+        !IsTerminated(source->ftpPwd)) {
+        PrintRefusal(operation, "a text field of the record is not terminated");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadSchedule(const char* path, const ScheduleVisitor& visitor) {
+    TiXmlDocument document;
+    if (!LoadXmlFile(document, path)) return false;
+    const TiXmlElement* root = document.RootElement();
+    if (root == nullptr) return false;
+    RVN_Download_VirtualProgram_Param record{};
+    for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        if (std::strcmp(e->Value(), "Program") != 0) continue;
+        const char* name = e->Attribute("name");
+        if (name == nullptr) continue;
+        if (e->Attribute("ftpAddr") == nullptr) {
+            visitor.ordinary(name);
+            continue;
+        }
+        std::printf("Download Virtual Program \n");
+        if (fill_virtual(*e, record)) visitor.virtual_program(record);
+    }
+    return true;
+}
+
+}  // namespace qv
+
+using qv::FetchKind;
+using qv::FormatInto;
+using qv::kPathBufferSize;
+
+static int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
+    const char* op = "download_schedulefile";
+    if (!qv::usable_source(source, op)) return -1;
+    qv::DeleteFetchLog();
+    char prefix[kPathBufferSize];
+    char remote[kPathBufferSize];
+    if (!qv::FormStagingPrefix(prefix, sizeof prefix, qv::kStagingSubdir, op) ||
+        !FormatInto(remote, sizeof remote, op, "remote path", "%s/%s.she", source->ftpPath, source->name)) {
+        return -1;
+    }
+    const qv::FetchResult result =
+        qv::RunFetch({FetchKind::Schedule, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
+                      source->ftpMode, qv::DirectoryLevel(remote), prefix});
+    return result.count;
+}
+
+static int download_programs_body(RVN_Download_Schedule_Param* source) {
+    const char* op = "download_programs";
+    if (!qv::usable_source(source, op)) return -1;
+    const char* root = std::getenv("QV_SYSTEM_PATH");
+    char path[kPathBufferSize];
+    if (root == nullptr) {
+        qv::PrintRefusal(op, "QV_SYSTEM_PATH is not set");
+        return -1;
+    }
+    if (!FormatInto(path, sizeof path, op, "schedule path", "%s/%s/%s.she", root, qv::kStagingSubdir,
+                    source->name)) {
+        return -1;
+    }
+    const qv::ScheduleVisitor visitor{
+        [source](const char* name) { std::printf("nTotalCount : %d\n", download_oneprogram(source, name)); },
+        [](const RVN_Download_VirtualProgram_Param& program) {
+            RVN_Download_VirtualProgram_Param copy = program;
+            std::printf("nTotalCount : %d\n", download_OneVirtualProgram(&copy));
+        }};
+    return qv::ReadSchedule(path, visitor) ? 1 : -1;
+}
+
+static int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* program) {
+    const char* op = "download_oneprogram";
+    if (!qv::usable_source(source, op)) return -1;
+    if (!qv::IsSafeEntryName(program)) {
+        // The name becomes a folder under the staging directory: nothing may land beside or above it.
+        std::printf("Debug:download_oneprogram() refused: program name \"%s\" is not a plain folder name, "
+                    "passed over\n",
+                    program != nullptr ? program : "(null)");
+        return -1;
+    }
+    qv::DeleteFetchLog();
+    char prefix[kPathBufferSize];
+    char remote[kPathBufferSize];
+    char folder_prefix[kPathBufferSize];
+    if (!qv::FormStagingPrefix(prefix, sizeof prefix, qv::kStagingSubdir, op) ||
+        !FormatInto(remote, sizeof remote, op, "remote path", "%s/%s", source->ftpPath, program) ||
+        !FormatInto(folder_prefix, sizeof folder_prefix, op, "program folder", "%s%s", prefix, program)) {
+        return -1;
+    }
+    std::printf("downloading %s ...\n", program);
+    const int level = qv::DirectoryLevel(remote);
+    const std::string url = std::string("ftp://") + remote;
+    const qv::FetchResult xml = qv::RunFetch(
+        {FetchKind::ProgramXml, url + ".xml", source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix});
+    if (!xml.succeeded) {
+        std::printf("Debug:download_oneprogram(), download xml FAIL!!!\n");
+        return -1;
+    }
+    qv::DeleteFetchLog();
+    const qv::FetchResult folder = qv::RunFetch({FetchKind::ProgramFolder, url, source->ftpUser, source->ftpPwd,
+                                                 source->ftpMode, level + 1, folder_prefix});
+    if (!folder.succeeded) {
+        std::printf("Debug:download_oneprogram(), download xml folder FAIL!!!\n");
+        return -1;
+    }
+    const int total = folder.count == -1 ? 1 : folder.count + 1;
+    std::printf("downloading %s finished --- %d files\n", program, total);
+    return total;
+}
+
+static int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) {
+    const char* op = "download_OneVirtualProgram";
+    if (!qv::usable_source(program, op) || !qv::IsTerminated(program->ftpAddr)) return 0;
+    qv::DeleteFetchLog();
+    char prefix[256];
+    if (!qv::FormStagingPrefix(prefix, sizeof prefix, qv::kStagingSubdir, op)) return 0;
+    std::printf("downloading %s ...\n", program->name);
+    std::printf("Server Name %s ...\n", program->ftpAddr);
+    std::printf("FTPPath %s ...\n", program->ftpPath);
+    std::printf("VPName %s ...\n", program->name);
+    std::printf("FTPUserName %s ...\n", program->ftpUser);
+    std::printf("FTPPassword %s ...\n", "");
+
+    // The folder path is what stands before the first ".xml"; without one there
+    // is no folder to name, and the entry is passed over whole.
+    char folder[256] = {};
+    std::memcpy(folder, program->ftpPath, std::strlen(program->ftpPath));
+    char* mark = std::strstr(folder, qv::kXmlMark);
+    if (mark == nullptr) {
+        qv::PrintRefusal(op, "ftpPath holds no \".xml\", program passed over");
+        return 0;
+    }
+    *mark = '\0';
+    // Its last name is the folder under the staging directory where the files land.
+    const char* slash = std::strrchr(folder, '/');
+    if (!qv::IsSafeEntryName(slash != nullptr ? slash + 1 : folder)) {
+        qv::PrintRefusal(op, "the folder's last name is not a plain folder name, program passed over");
+        return 0;
+    }
+    const std::string server = std::string("ftp://") + program->ftpAddr;
+    const qv::FetchResult xml = qv::RunFetch({FetchKind::VirtualXml, server + program->ftpPath, program->ftpUser,
+                                              program->ftpPwd, program->ftpMode, 3, prefix});
+    int total = xml.count == -1 ? 0 : xml.count;
+    qv::DeleteFetchLog();
+    const qv::FetchResult files =
+        qv::RunFetch({FetchKind::VirtualFolder, server + folder, program->ftpUser, program->ftpPwd,
+                      program->ftpMode, GetCharCountInString(folder, nullptr) - 1, prefix});
+    if (files.count != -1) total += files.count;
+    std::printf("downloading %s finished --- %d files\n", program->name, total);
+    return 0;
+}
+
+int download_schedulefile(RVN_Download_Schedule_Param* source) {
+    return qv::NoThrow(-1, [&] { return download_schedulefile_body(source); });
+}
+
+int download_programs(RVN_Download_Schedule_Param* source) {
+    return qv::NoThrow(-1, [&] { return download_programs_body(source); });
+}
+
+int download_oneprogram(RVN_Download_Schedule_Param* source, const char* program) {
+    return qv::NoThrow(-1, [&] { return download_oneprogram_body(source, program); });
+}
+
+int download_OneVirtualProgram(RVN_Download_VirtualProgram_Param* program) {
+    return qv::NoThrow(0, [&] { return download_OneVirtualProgram_body(program); });
+}

@@ -1,0 +1,176 @@
+// Firmware and update-package download: the firmware file, the package file,
+// its list of files to add, and those files.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "download/fetch_runner.h"
+#include "download/staging.h"
+#include "download/xml_file.h"
+#include "qvagent.h"
+#include "tinyxml.h"
+
+namespace {
+
+using qv::FetchKind;
+using qv::FormatInto;
+using qv::kPathBufferSize;
+
+template <class Record>
+bool usable(const Record* source, const char* operation) {
+    if (source == nullptr) {
+        qv::PrintRefusal(operation, "no parameter record");
+        return false;
+    }
+    if (!qv::IsTerminated(source->name) || !qv::IsTerminated(source->ftpPath) ||
+        !qv::IsTerminated(source->ftpUser) || !qv::IsTerminated(source->ftpPwd)) {
+        qv::PrintRefusal(operation, "a text field of the record is not terminated");
+        return false;
+    }
+    return true;
+}
+
+int download_kernel_body(RVN_Download_Schedule_Param* source) {
+    const char* op = "download_kernel";
+    if (!usable(source, op)) return -1;
+    qv::DeleteFetchLog();
+    char remote[kPathBufferSize];
+    char prefix[kPathBufferSize];
+    if (!FormatInto(remote, sizeof remote, op, "remote path", "%s/%s", source->ftpPath, source->name) ||
+        !qv::FormStagingPrefix(prefix, sizeof prefix, qv::kFirmwareSubdir, op)) {
+        return -1;
+    }
+    return qv::RunFetch({FetchKind::Firmware, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
+                         source->ftpMode, qv::DirectoryLevel(remote), prefix})
+        .count;
+}
+
+int download_package_body(RVN_ZADurivu_Param* source) {
+    const char* op = "download_ZADurivufile";
+    if (!usable(source, op)) return -1;
+    qv::DeleteFetchLog();
+    const int level = qv::DirectoryLevel(source->ftpPath);
+    std::printf("download_ZADurivufile: ftp_dir_level = %d\n", level);
+    char prefix[256];
+    char url[kPathBufferSize];
+    if (!qv::FormStagingPrefix(prefix, sizeof prefix, qv::kStagingSubdir, op) ||
+        !FormatInto(url, sizeof url, op, "URL", "ftp://%s/%s.zor", source->ftpPath, source->name)) {
+        return -1;
+    }
+    return qv::RunFetch({FetchKind::Package, url, source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix})
+        .count;
+}
+
+int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
+    const char* op = "Download_AllUpdateFiles";
+    if (!usable(source, op)) return -1;
+    qv::DeleteFetchLog();
+    char prefix[kPathBufferSize];
+    if (!qv::FormStagingPrefix(prefix, sizeof prefix, qv::kStagingSubdir, op)) return -1;
+    const int level = qv::DirectoryLevel(source->ftpPath);
+    std::printf("Download_AllUpdateFiles: ftp_dir_level = %d\n", level);
+    int total = 0;
+    for (const ZORFileList* entry = list; entry != nullptr; entry = entry->next) {
+        std::printf("Download_AllUpdateFiles File Name = %.*s\n", static_cast<int>(sizeof entry->name), entry->name);
+        char url[kPathBufferSize];
+        if (!qv::IsTerminated(entry->name) ||
+            !FormatInto(url, sizeof url, op, "URL", "ftp://%s/%s", source->ftpPath, entry->name)) {
+            total += -1;
+            continue;
+        }
+        total += qv::RunFetch({FetchKind::UpdateFile, url, source->ftpUser, source->ftpPwd, source->ftpMode, level,
+                               prefix})
+                     .count;
+    }
+    return total;
+}
+
+bool is_add(const TiXmlElement& element) {
+    const char* action = element.Attribute("action");
+    return std::strcmp(element.Value(), "File") == 0 && action != nullptr && std::strcmp(action, "Add") == 0 &&
+           element.Attribute("name") != nullptr;
+}
+
+// Puts a new entry at the front; a name that does not fit its field is passed over, never cut into another name.
+void push_entry(const char* name, ZORFileList** list) {
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof(ZORFileList::name)) {
+        std::printf("Debug:GetPushAddZORFile() refused: file name longer than %zu characters\n",
+                    sizeof(ZORFileList::name) - 1);
+        return;
+    }
+    auto* node = static_cast<ZORFileList*>(node_malloc(sizeof(ZORFileList)));
+    if (node == nullptr) return;
+    std::memcpy(node->name, name, length);
+    node->next = *list;
+    *list = node;
+}
+
+int read_package_body(char* packagePath, ZORFileList** list) {
+    if (list == nullptr) return 0;
+    TiXmlDocument document;
+    if (!qv::LoadXmlFile(document, packagePath)) return 0;
+    const TiXmlNode* package = document.FirstChild("ZADurivu");
+    if (package == nullptr) return 0;
+    bool replaces = false;
+    for (const TiXmlNode* child = package->FirstChild(); child != nullptr && !replaces;
+         child = child->NextSibling()) {
+        const TiXmlNode* first = child->FirstChild();
+        replaces = first != nullptr && first->ToText() != nullptr && std::strcmp(child->Value(), "Type") == 0 &&
+                   std::strcmp(first->Value(), "SDReplace") == 0;
+    }
+    if (!replaces) return 0;
+    const TiXmlNode* updates = package->FirstChild("UpdateFiles");
+    const TiXmlElement* media = updates != nullptr ? updates->FirstChildElement() : nullptr;
+    const char* media_name = media != nullptr ? media->Attribute("name") : nullptr;
+    if (media_name == nullptr || std::strcmp(media_name, "media") != 0) return 0;
+
+    ZORFileList* found = nullptr;
+    for (const TiXmlElement* e = media->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        if (is_add(*e)) {
+            push_entry(e->Attribute("name"), &found);
+        } else if (std::strcmp(e->Value(), "Folder") == 0 && e->Attribute("name") != nullptr) {
+            for (const TiXmlElement* f = e->FirstChildElement(); f != nullptr; f = f->NextSiblingElement()) {
+                if (is_add(*f)) push_entry(f->Attribute("name"), &found);
+            }
+        }
+    }
+    *list = found;
+    return 1;
+}
+
+}  // namespace
+
+int download_kernel(RVN_Download_Schedule_Param* source) {
+    return qv::NoThrow(-1, [&] { return download_kernel_body(source); });
+}
+
+int download_ZADurivufile(RVN_ZADurivu_Param* source) {
+    return qv::NoThrow(-1, [&] { return download_package_body(source); });
+}
+
+int GetPushAddZORFile(char* packagePath, ZORFileList** list) {
+    return qv::NoThrow(0, [&] { return read_package_body(packagePath, list); });
+}
+
+int Download_AllUpdateFiles(RVN_ZADurivu_Param* source, ZORFileList* list) {
+    return qv::NoThrow(-1, [&] { return download_update_files_body(source, list); });
+}
+
+void FileNode_free(void* node) { node_free(node); }
+
+void Free_ZORFileListNode(ZORFileList* list) {
+    while (list != nullptr) {
+        ZORFileList* next = list->next;
+        FileNode_free(list);
+        list = next;
+    }
+}
+
+void Free_FileListNode(IndexFileList** list) {
+    if (list == nullptr) return;
+    while (IndexFileList* node = *list) {
+        *list = node->next;
+        FileNode_free(node);
+    }
+}

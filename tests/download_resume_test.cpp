@@ -1,0 +1,330 @@
+// The resume file, the resume flag and the background thread: the round trip
+// and the file's mode, what the reader refuses, the guard against a second
+// thread, a complete resume in a second process signalling a real manager
+// process, and an incomplete one.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/vexocom.h"
+#include "qvagent.h"
+#include "support/capture.h"
+#include "support/fetch_recorder.h"
+#include "support/files.h"
+#include "support/ftp_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const char kStaging[] = "/mnt/system/upgrade/stemp";
+const char kInfo[] = "/mnt/system/upgrade/stemp/info.txt";
+constexpr int kManagerSignal = 40;
+
+template <std::size_t N>
+void set(char (&field)[N], const std::string& value) {
+    ASSERT_LT(value.size(), N);
+    std::memset(field, 0, N);
+    std::memcpy(field, value.data(), value.size());
+}
+
+RVN_Download_Schedule_Param record(const std::string& path = "host/sched", int mode = 0) {
+    RVN_Download_Schedule_Param p{};
+    set(p.name, "week1");
+    set(p.ftpAddr, "not stored");
+    set(p.ftpPath, path);
+    set(p.ftpUser, qvtest::kFtpUser);
+    set(p.ftpPwd, qvtest::kFtpPassword);
+    p.ftpMode = mode;
+    return p;
+}
+
+int resume_flag() {
+    int handle = 0;
+    unsigned char flag = 0;
+    VexoCom_ShmInit(QV_SHM_STATUS_KEY, QV_SHM_STATUS_SIZE, &handle);
+    VexoCom_ShmGetData(&flag, 1, QV_SHM_RESUME_FLAG, &handle);
+    VexoCom_ShmRelease(1, &handle);
+    return flag;
+}
+
+void set_resume_flag(unsigned char flag) {
+    int handle = 0;
+    VexoCom_ShmInit(QV_SHM_STATUS_KEY, QV_SHM_STATUS_SIZE, &handle);
+    VexoCom_ShmPutData(&flag, 1, QV_SHM_RESUME_FLAG, &handle);
+    VexoCom_ShmRelease(1, &handle);
+}
+
+// This process plays the manager: its number in the PID file, signal 40 kept
+// pending (blocked in every thread started from now on) for wait_for_manager_signal.
+void become_manager() {
+    sigset_t set_40;
+    sigemptyset(&set_40);
+    sigaddset(&set_40, kManagerSignal);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set_40, nullptr), 0);
+    qvtest::write_file("/tmp/zaDidurud.pid", std::to_string(getpid()) + "\n");
+}
+
+bool wait_for_manager_signal() {
+    sigset_t set_40;
+    sigemptyset(&set_40);
+    sigaddset(&set_40, kManagerSignal);
+    const timespec limit{30, 0};
+    return sigtimedwait(&set_40, nullptr, &limit) == kManagerSignal;
+}
+
+template <class Done>
+bool wait_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class Resume : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(kStaging); }
+};
+
+TEST_F(Resume, RoundTripKeepsEveryFieldAndTheFileIsTheOwnersOnly) {
+    // An older file readable by all is replaced by one for the owner only.
+    qvtest::write_file(kInfo, "old");
+    chmod(kInfo, 0644);
+    auto written = record("host/sched", 0);
+    qvtest::Capture capture;
+    ASSERT_EQ(WriteInfoFile(&written), 1);
+    EXPECT_EQ(qvtest::read_file(kInfo), std::string("1=week1\n2=host/sched\n3=player\n4=") + qvtest::kFtpPassword +
+                                            "\n5=0\n");
+    struct stat st {};
+    ASSERT_EQ(stat(kInfo, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(std::string(kInfo) + ".part"));
+
+    RVN_Download_Schedule_Param read{};
+    set(read.ftpAddr, "caller's own");
+    ASSERT_EQ(ReadInfoFile(&read), 1);
+    capture.stop();
+    EXPECT_STREQ(read.name, "week1");
+    EXPECT_STREQ(read.ftpPath, "host/sched");
+    EXPECT_STREQ(read.ftpUser, "player");
+    // Blanks, quotes, backslash and semicolon survive: the value is the rest of its line.
+    EXPECT_STREQ(read.ftpPwd, qvtest::kFtpPassword);
+    EXPECT_EQ(read.ftpMode, 0);
+    EXPECT_STREQ(read.ftpAddr, "caller's own");
+    EXPECT_EQ(capture.out().find("s3cr"), std::string::npos);
+}
+
+struct ReadCase {
+    std::string name;
+    std::string file;  // qvtest::kNoLog: no file
+    int result;
+    std::string line;  // on the console, when not empty
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ResumeFileRead : public Resume, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ResumeFileRead, AllFiveFieldsOrNone) {
+    const ReadCase& c = GetParam();
+    if (c.file != qvtest::kNoLog) qvtest::write_file(kInfo, c.file);
+    RVN_Download_Schedule_Param read = record("untouched", 9);
+    const RVN_Download_Schedule_Param before = read;
+    qvtest::Capture capture;
+    EXPECT_EQ(ReadInfoFile(&read), c.result);
+    capture.stop();
+    if (c.result != 1) {
+        EXPECT_EQ(std::memcmp(&read, &before, sizeof read), 0);
+    }
+    if (!c.line.empty()) {
+        EXPECT_NE(capture.out().find(c.line), std::string::npos) << capture.out();
+    }
+}
+
+const std::string kGood = "1=n\n2=h/p\n3=u\n4=p w\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ResumeFileRead,
+    ::testing::Values(
+        ReadCase{"good", kGood + "5=1\n", 1, ""}, ReadCase{"no_final_line_feed", kGood + "5=-3", 1, ""},
+        ReadCase{"missing", qvtest::kNoLog, -1, ""}, ReadCase{"letters_in_mode", kGood + "5=abc\n", -1, ""},
+        ReadCase{"mode_with_trailing_letters", kGood + "5=1x\n", -1, ""},
+        ReadCase{"mode_overflows", kGood + "5=99999999999\n", -1, ""},
+        ReadCase{"fifth_line_missing", kGood, -1, ""},
+        ReadCase{"lines_out_of_order", "2=h/p\n1=n\n3=u\n4=p\n5=1\n", -1, ""},
+        ReadCase{"empty_value", "1=\n2=h/p\n3=u\n4=p\n5=1\n", -1, ""},
+        ReadCase{"name_longer_than_its_field", "1=" + std::string(64, 'n') + "\n2=h\n3=u\n4=p\n5=1\n", -1,
+                 "Debug:ReadInfoFile() refused: line 1 holds more than 63 characters"},
+        ReadCase{"path_fits_its_field", "1=n\n2=" + std::string(255, 'h') + "\n3=u\n4=p\n5=1\n", 1, ""},
+        ReadCase{"line_longer_than_511", "1=n\n2=" + std::string(600, 'h') + "\n3=u\n4=p\n5=1\n", -1,
+                 "Debug:ReadInfoFile() refused: line 2 is longer than 511 characters"}),
+    [](const ::testing::TestParamInfo<ReadCase>& param_info) { return param_info.param.name; });
+
+TEST_F(Resume, WriteRefusesWhatCouldNotBeReadBack) {
+    qvtest::Capture capture;
+    auto p = record();
+    set(p.ftpPwd, "two\n5=1");
+    EXPECT_EQ(WriteInfoFile(&p), 0);
+    auto q = record();
+    std::memset(q.ftpUser, 'u', sizeof q.ftpUser);
+    EXPECT_EQ(WriteInfoFile(&q), 0);
+    EXPECT_EQ(WriteInfoFile(nullptr), 0);
+    EXPECT_FALSE(fs::exists(kInfo));
+    fs::remove_all(kStaging);
+    auto r = record();
+    EXPECT_EQ(WriteInfoFile(&r), 0);  // no staging directory
+    capture.stop();
+    EXPECT_NE(capture.out().find("Debug:WriteInfoFile() refused: a value holds a line feed"), std::string::npos);
+}
+
+TEST_F(Resume, IsFileExist) {
+    std::string dir = kStaging, missing = "/tmp/none";
+    EXPECT_EQ(is_file_exist(dir.data()), 1);
+    EXPECT_EQ(is_file_exist(missing.data()), -1);
+    EXPECT_EQ(is_file_exist(nullptr), -1);
+}
+
+TEST_F(Resume, NoResumeFileStartsNothing) {
+    qvtest::FetchRecorder recorder({qvtest::fetch_log(1)});
+    set_resume_flag(5);
+    EXPECT_EQ(CheckRedownload(), -1);
+    EXPECT_EQ(resume_flag(), 5);
+    EXPECT_TRUE(recorder.runs().empty());
+}
+
+TEST_F(Resume, FlagAtOneStartsNoThread) {
+    qvtest::FetchRecorder recorder({qvtest::fetch_log(1)});
+    auto p = record();
+    ASSERT_EQ(WriteInfoFile(&p), 1);
+    set_resume_flag(1);
+    EXPECT_EQ(CheckRedownload(), 1);
+    EXPECT_EQ(CheckRedownload(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(recorder.runs().empty());
+    EXPECT_TRUE(fs::exists(kInfo));
+}
+
+// A second CheckRedownload while the first thread still fetches the schedule
+// (the shared flag not yet set) starts no second thread.
+TEST_F(Resume, SecondCheckBeforeTheFlagStartsNoSecondThread) {
+    qvtest::FetchRecorder recorder({}, true);
+    qvtest::write_file(std::string(kStaging) + "/week1.she", "<Schedule/>");
+    auto p = record();
+    ASSERT_EQ(WriteInfoFile(&p), 1);
+    become_manager();
+    qvtest::Capture capture;
+    recorder.hold();
+    ASSERT_EQ(CheckRedownload(), 0);
+    ASSERT_TRUE(wait_until([&] { return recorder.runs().size() == 1; }));
+    EXPECT_EQ(resume_flag(), 0);
+    EXPECT_EQ(CheckRedownload(), 1);
+    recorder.release();
+    EXPECT_TRUE(wait_for_manager_signal());
+    capture.stop();
+    EXPECT_EQ(recorder.runs().size(), 1u);
+    EXPECT_EQ(resume_flag(), 1);  // left at 1 after a complete resume
+    EXPECT_FALSE(fs::exists(kInfo));
+    EXPECT_EQ(CheckRedownload(), -1);
+}
+
+TEST_F(Resume, IncompleteResumeClearsTheFlagAndKeepsTheFile) {
+    qvtest::FetchRecorder recorder({}, true);
+    qvtest::write_file(std::string(kStaging) + "/week1.she", "<Schedule><broken></Schedule>");
+    auto p = record();
+    ASSERT_EQ(WriteInfoFile(&p), 1);
+    set_resume_flag(2);
+    qvtest::Capture capture;
+    ASSERT_EQ(CheckRedownload(), 0);
+    EXPECT_TRUE(wait_until([] { return resume_flag() == 0; }));
+    capture.stop();
+    EXPECT_TRUE(fs::exists(kInfo));
+    EXPECT_EQ(recorder.runs().size(), 1u);
+}
+
+// A download interrupted in one process (the host recorded it and was gone
+// during the schedule's transfer, leaving part of the file) is resumed by
+// CheckRedownload in another, against the real FTP server: the schedule is
+// continued ("-c"), its program fetched, and the manager, a real process,
+// gets signal 40. (GNU Wget writes no summary for a fetch of 0 bytes, so a
+// file already complete would not count as fetched.)
+TEST_F(Resume, InterruptedDownloadResumedInASecondProcess) {
+    qvtest::use_sim_programs();
+    qvtest::FtpServer server;
+    const std::string schedule = "<Schedule><Program name=\"Evening\" nFile=\"2\"/></Schedule>";
+    server.put("content/week1.she", schedule);
+    server.put("content/Evening.xml", "<Program/>");
+    server.put("content/Evening/close.jpg", "close");
+    server.put("content/Evening/sub/logo.png", "logo");
+    auto p = record(server.address() + "/content", 1);
+    become_manager();
+    qvtest::Capture capture;
+    std::fflush(nullptr);
+    const pid_t first = fork();
+    if (first == 0) {
+        const bool ok = WriteInfoFile(&p) == 1 &&
+                        qvtest::write_file(std::string(kStaging) + "/week1.she", schedule.substr(0, 20));
+        std::fflush(nullptr);
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(fs::exists(kInfo));
+    ASSERT_FALSE(fs::exists(std::string(kStaging) + "/Evening.xml"));
+
+    const pid_t second = fork();
+    if (second == 0) {
+        const int started = CheckRedownload();
+        // Stay until the thread has finished with the file (or give up).
+        const bool gone = started == 0 && wait_until([] { return !fs::exists(kInfo); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::fflush(nullptr);
+        _exit(gone ? 0 : 1);
+    }
+    EXPECT_TRUE(wait_for_manager_signal());
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    capture.stop();
+    EXPECT_EQ(status, 0) << capture.out();
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/week1.she"), schedule);
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Evening/logo.png"), "logo");
+    EXPECT_TRUE(fs::exists(std::string(kStaging) + "/Evening.xml"));
+    EXPECT_NE(capture.out().find("=====================download complete!===================\n"
+                                 "=====================rcvPID : " + std::to_string(getpid()) +
+                                 "========================\nSend Message to zaDidurud!\n"
+                                 "=====================END=================\n"),
+              std::string::npos)
+        << capture.out();
+    EXPECT_EQ(resume_flag(), 1);
+    EXPECT_EQ(CheckRedownload(), -1);
+    EXPECT_EQ(capture.out().find("s3cr"), std::string::npos);
+    EXPECT_EQ(capture.err().find("s3cr"), std::string::npos);
+}
+
+TEST_F(Resume, NoManagerProcessNumberSendsNoSignal) {
+    qvtest::FetchRecorder recorder({}, true);
+    qvtest::write_file(std::string(kStaging) + "/week1.she", "<Schedule/>");
+    qvtest::write_file("/tmp/zaDidurud.pid", "-1\n");  // never kill(-1, ...)
+    auto p = record();
+    ASSERT_EQ(WriteInfoFile(&p), 1);
+    qvtest::Capture capture;
+    // Run on this thread: the body returns rather than ending the caller's thread.
+    EXPECT_EQ(redownload_thread(nullptr), nullptr);
+    capture.stop();
+    EXPECT_NE(capture.out().find("=====================rcvPID : 0========================\n"
+                                 "Send Message to zaDidurud fail!\n"),
+              std::string::npos)
+        << capture.out();
+    EXPECT_FALSE(fs::exists(kInfo));
+}
+
+}  // namespace

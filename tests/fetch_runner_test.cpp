@@ -1,0 +1,606 @@
+// The fetch runner through the download operations, with a recording fetch
+// command: the exact argument list of every kind, the retry policies with
+// their waits (observed, not waited), the echo rules, the log-tail and
+// log-search rules, refusals of values that do not fit, and two threads
+// fetching at once each reading its own count.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qvagent.h"
+#include "support/capture.h"
+#include "support/fake_sleep.h"
+#include "support/fetch_recorder.h"
+#include "support/files.h"
+#include "support/ftp_server.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using qvtest::fetch_log;
+using qvtest::kFtpPassword;
+
+const char kStaging[] = "/mnt/system/upgrade/stemp/";
+const char kFirmware[] = "/mnt/system/upgrade/ktemp/";
+const char kPasswordArg[] = "--password=s3cr et \"q\" 'x' \\ ;rm -rf";
+
+template <std::size_t N>
+void set(char (&field)[N], const std::string& value) {
+    ASSERT_LT(value.size(), N);
+    std::memset(field, 0, N);
+    std::memcpy(field, value.data(), value.size());
+}
+
+RVN_Download_Schedule_Param schedule_source(int mode = 1, const std::string& path = "srv/content",
+                                            const std::string& name = "week1") {
+    RVN_Download_Schedule_Param p{};
+    set(p.name, name);
+    set(p.ftpAddr, "unused");
+    set(p.ftpPath, path);
+    set(p.ftpUser, "player");
+    set(p.ftpPwd, kFtpPassword);
+    p.ftpMode = mode;
+    return p;
+}
+
+RVN_ZADurivu_Param package_source(int mode = 1) {
+    RVN_ZADurivu_Param p{};
+    set(p.name, "pk");
+    set(p.ftpUser, "player");
+    set(p.ftpPwd, kFtpPassword);
+    set(p.ftpPath, "srv/upd/v2");
+    p.ftpMode = mode;
+    return p;
+}
+
+RVN_Download_VirtualProgram_Param virtual_program(int mode = 0) {
+    RVN_Download_VirtualProgram_Param p{};
+    set(p.name, "prog");
+    set(p.ftpAddr, "10.1.1.1:2121");
+    set(p.ftpPath, "/a/b/prog.xml");
+    set(p.ftpUser, "vu");
+    set(p.ftpPwd, kFtpPassword);
+    p.ftpMode = mode;
+    return p;
+}
+
+Args common(const std::string& url, const std::string& user, int tries, int cut) {
+    return {url, "--user=" + user, kPasswordArg, "--connect-timeout=60", "--read-timeout=120", "--dns-timeout=60",
+            "--tries=" + std::to_string(tries), "-r", "--cut-dirs=" + std::to_string(cut)};
+}
+
+Args plus(Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& start) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines_of(text))
+        if (l.rfind(start, 0) == 0) out.push_back(l);
+    return out;
+}
+
+class FetchRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(kStaging);
+        std::filesystem::create_directories(kFirmware);
+        qvtest::reset_sleeps();
+    }
+    // Nothing of the password but its option's name ever reaches the console.
+    static void expect_no_password(qvtest::Capture& capture) {
+        EXPECT_EQ(capture.out().find(kFtpPassword), std::string::npos) << capture.out();
+        EXPECT_EQ(capture.err().find(kFtpPassword), std::string::npos) << capture.err();
+        EXPECT_EQ(capture.out().find("s3cr"), std::string::npos);
+    }
+};
+
+// ---- Argument lists ---------------------------------------------------------
+
+struct ArgsCase {
+    std::string name;
+    std::function<void()> call;
+    std::vector<Args> runs;
+};
+
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+
+class FetchArguments : public FetchRunner, public ::testing::WithParamInterface<ArgsCase> {};
+
+TEST_P(FetchArguments, AreExactlyTheKindsList) {
+    qvtest::FetchRecorder recorder({fetch_log(1)});
+    qvtest::Capture capture;
+    GetParam().call();
+    capture.stop();
+    EXPECT_EQ(recorder.runs(), GetParam().runs) << capture.out();
+    expect_no_password(capture);
+}
+
+const Args kDirsFirstTail = {"-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt",
+                             "--waitretry=5", "--retry-connrefused", "-c"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FetchArguments,
+    ::testing::Values(
+        ArgsCase{"schedule_passive",
+                 [] {
+                     auto p = schedule_source(1);
+                     download_schedulefile(&p);
+                 },
+                 {plus(common("ftp://srv/content/week1.she", "player", 10, 2), kDirsFirstTail)}},
+        // Active mode adds --no-passive-ftp as the very last argument.
+        ArgsCase{"schedule_active",
+                 [] {
+                     auto p = schedule_source(0);
+                     download_schedulefile(&p);
+                 },
+                 {plus(plus(common("ftp://srv/content/week1.she", "player", 10, 2), kDirsFirstTail),
+                       {"--no-passive-ftp"})}},
+        // A bare host has level 0.
+        ArgsCase{"schedule_bare_host",
+                 [] {
+                     auto p = schedule_source(1, "srv:2121");
+                     download_schedulefile(&p);
+                 },
+                 {plus(common("ftp://srv:2121/week1.she", "player", 10, 1), kDirsFirstTail)}},
+        ArgsCase{"firmware",
+                 [] {
+                     auto p = schedule_source(1, "srv/fw", "fw-2.bin");
+                     download_kernel(&p);
+                 },
+                 {plus(common("ftp://srv/fw/fw-2.bin", "player", 5, 2),
+                       {"-nH", std::string("--directory-prefix=") + kFirmware, "-o/tmp/ftpret.txt", "--waitretry=5",
+                        "--retry-connrefused", "-c"})}},
+        // The XML, then the folder with one level more cut, into the program's own folder.
+        ArgsCase{"program",
+                 [] {
+                     auto p = schedule_source(1);
+                     download_oneprogram(&p, "Morning");
+                 },
+                 {plus(common("ftp://srv/content/Morning.xml", "player", 10, 2), kDirsFirstTail),
+                  plus(common("ftp://srv/content/Morning", "player", 10, 3),
+                       {"-c", "-nH", std::string("--directory-prefix=") + kStaging + "Morning", "-o/tmp/ftpret.txt",
+                        "--waitretry=5", "--retry-connrefused"})}},
+        ArgsCase{"virtual_program",
+                 [] {
+                     auto p = virtual_program(0);
+                     download_OneVirtualProgram(&p);
+                 },
+                 {plus(common("ftp://10.1.1.1:2121/a/b/prog.xml", "vu", 5, 3),
+                       {"-c", "-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt",
+                        "--no-passive-ftp"}),
+                  plus(common("ftp://10.1.1.1:2121/a/b/prog", "vu", 5, 2),
+                       {"-c", "-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt",
+                        "--no-passive-ftp"})}},
+        ArgsCase{"package",
+                 [] {
+                     auto p = package_source(1);
+                     download_ZADurivufile(&p);
+                 },
+                 {plus(common("ftp://srv/upd/v2/pk.zor", "player", 5, 2),
+                       {"-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt"})}},
+        ArgsCase{"update_files",
+                 [] {
+                     auto p = package_source(0);
+                     ZORFileList second{"b.png", nullptr};
+                     ZORFileList first{"a.mpg", &second};
+                     Download_AllUpdateFiles(&p, &first);
+                 },
+                 {plus(common("ftp://srv/upd/v2/a.mpg", "player", 5, 2),
+                       {"-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt",
+                        "--no-passive-ftp"}),
+                  plus(common("ftp://srv/upd/v2/b.png", "player", 5, 2),
+                       {"-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt",
+                        "--no-passive-ftp"})}}),
+    [](const ::testing::TestParamInfo<ArgsCase>& param_info) { return param_info.param.name; });
+
+// ---- Retry policies ---------------------------------------------------------
+
+struct RetryCase {
+    std::string name;
+    std::vector<std::string> logs;
+    std::function<int()> call;
+    int result;
+    int runs;
+    std::vector<unsigned> sleeps;
+    std::vector<std::string> debug_lines;  // the console's "Debug:" lines, in order
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class RetryPolicy : public FetchRunner, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryPolicy, RunsWaitsAndResult) {
+    const RetryCase& c = GetParam();
+    qvtest::FetchRecorder recorder(c.logs);
+    qvtest::Capture capture;
+    const int result = c.call();
+    capture.stop();
+    EXPECT_EQ(result, c.result) << capture.out();
+    EXPECT_EQ(static_cast<int>(recorder.runs().size()), c.runs);
+    EXPECT_EQ(qvtest::sleeps(), c.sleeps);
+    EXPECT_EQ(lines_starting(capture.out(), "Debug:"), c.debug_lines) << capture.out();
+    expect_no_password(capture);
+}
+
+std::vector<std::string> waits(const char* op, int count) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= count; ++i) out.push_back(std::string("Debug:") + op + "() sleep " + std::to_string(60 * i) + " seconds");
+    return out;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::string> kCleanFolderLines = {
+    "Debug:download_oneprogram() check_wget_log(closing control connection) return 0",
+    "Debug:download_oneprogram() check_wget_log(No such file) return 0",
+    "Debug:download_oneprogram() check_wget_log(Connection timed out) return 0"};
+const std::vector<std::string> kMissingFolderLines = {
+    "Debug:download_oneprogram() check_wget_log(closing control connection) return 0",
+    "Debug:download_oneprogram() check_wget_log(No such file) return -2",
+    "Debug:download_oneprogram() check_wget_log(Connection timed out) return 0"};
+
+std::vector<std::string> repeat_with_waits(const std::vector<std::string>& per_run, int runs) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= runs; ++i) {
+        out = concat(out, per_run);
+        out.push_back("Debug:download_oneprogram() sleep " + std::to_string(60 * i) + " seconds");
+    }
+    return out;
+}
+
+int schedule() {
+    auto p = schedule_source();
+    return download_schedulefile(&p);
+}
+int firmware() {
+    auto p = schedule_source(1, "srv/fw", "fw.bin");
+    return download_kernel(&p);
+}
+int program() {
+    auto p = schedule_source();
+    return download_oneprogram(&p, "Morning");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RetryPolicy,
+    ::testing::Values(
+        // Five runs, a wait after each, the last one included: 900 s in all.
+        RetryCase{"schedule_never", {fetch_log(0)}, schedule, 0, 5, {60, 120, 180, 240, 300},
+                  waits("download_schedulefile", 5)},
+        RetryCase{"schedule_second_run", {fetch_log(2), fetch_log(1)}, schedule, 1, 2, {60},
+                  waits("download_schedulefile", 1)},
+        // Six runs, waits only between them: 900 s in all.
+        RetryCase{"firmware_never", {"Login incorrect.\n"}, firmware, -1, 6, {60, 120, 180, 240, 300},
+                  waits("download_kernel", 5)},
+        RetryCase{"firmware_third_run", {fetch_log(0), fetch_log(0), fetch_log(1)}, firmware, 1, 3, {60, 120},
+                  waits("download_kernel", 2)},
+        // A command that leaves no log gives -1, not an earlier run's count.
+        RetryCase{"schedule_no_log_after_a_count", {fetch_log(3), qvtest::kNoLog}, schedule, -1, 5,
+                  {60, 120, 180, 240, 300}, waits("download_schedulefile", 5)},
+        RetryCase{"program_xml_never", {fetch_log(0)}, program, -1, 6, {60, 120, 180, 240, 300},
+                  concat(waits("download_oneprogram", 5), {"Debug:download_oneprogram(), download xml FAIL!!!"})},
+        // The folder fails on all five runs, with a wait after the fifth too.
+        RetryCase{"program_folder_never",
+                  {fetch_log(1), "No such file 'Morning'.\n"},
+                  program, -1, 6, {60, 120, 180, 240, 300},
+                  concat(repeat_with_waits(kMissingFolderLines, 5),
+                         {"Debug:download_oneprogram(), download xml folder FAIL!!!"})},
+        RetryCase{"program_folder_seven_files", {fetch_log(1), fetch_log(7)}, program, 8, 2, {}, kCleanFolderLines},
+        // A clean log without a readable count still counts as fetched: the XML alone.
+        RetryCase{"program_folder_no_count", {fetch_log(1), "FINISHED\n"}, program, 1, 2, {}, kCleanFolderLines},
+        RetryCase{"program_folder_second_run",
+                  {fetch_log(1), "Connection timed out.\n", fetch_log(2)},
+                  program, 3, 3, {60},
+                  concat({"Debug:download_oneprogram() check_wget_log(closing control connection) return 0",
+                          "Debug:download_oneprogram() check_wget_log(No such file) return 0",
+                          "Debug:download_oneprogram() check_wget_log(Connection timed out) return -2",
+                          "Debug:download_oneprogram() sleep 60 seconds"},
+                         kCleanFolderLines)},
+        // Single runs: the count as it comes, no retry.
+        RetryCase{"package_single_run", {fetch_log(0)},
+                  [] {
+                      auto p = package_source();
+                      return download_ZADurivufile(&p);
+                  },
+                  0, 1, {}, {}},
+        // One entry without a readable count adds -1.
+        RetryCase{"update_files_sum", {fetch_log(1), "aborted\n", fetch_log(1)},
+                  [] {
+                      auto p = package_source();
+                      ZORFileList c{"c", nullptr}, b{"b", &c}, a{"a", &b};
+                      return Download_AllUpdateFiles(&p, &a);
+                  },
+                  1, 3, {}, {}},
+        RetryCase{"update_files_empty", {fetch_log(1)},
+                  [] {
+                      auto p = package_source();
+                      return Download_AllUpdateFiles(&p, nullptr);
+                  },
+                  0, 0, {}, {}},
+        // The virtual fetches run once each and their result is only printed.
+        RetryCase{"virtual_single_runs", {qvtest::kNoLog},
+                  [] {
+                      auto p = virtual_program();
+                      return download_OneVirtualProgram(&p);
+                  },
+                  0, 2, {}, {}}),
+    [](const ::testing::TestParamInfo<RetryCase>& param_info) { return param_info.param.name; });
+
+// ---- Echo rules ---------------------------------------------------------------
+
+TEST_F(FetchRunner, ProgramFetchesEchoEveryCommandLineWithoutThePassword) {
+    qvtest::FetchRecorder recorder({fetch_log(1), fetch_log(0), fetch_log(4)});
+    qvtest::Capture capture;
+    auto p = schedule_source(0);
+    EXPECT_EQ(download_oneprogram(&p, "Morning"), 1 + 0);
+    capture.stop();
+    const std::string xml =
+        "zxwget ftp://srv/content/Morning.xml --user=player --password= --connect-timeout=60 --read-timeout=120 "
+        "--dns-timeout=60 --tries=10 -r --cut-dirs=2 -nH --directory-prefix=/mnt/system/upgrade/stemp/ "
+        "-o/tmp/ftpret.txt --waitretry=5 --retry-connrefused -c --no-passive-ftp";
+    const std::vector<std::string> cmds = lines_starting(capture.out(), "[qvagent] cmd = ");
+    ASSERT_EQ(cmds.size(), 2u) << capture.out();
+    EXPECT_EQ(cmds[0], "[qvagent] cmd = " + xml + ", " + std::to_string(xml.size()));
+    EXPECT_NE(cmds[1].find("ftp://srv/content/Morning --user=player --password= --connect"), std::string::npos);
+    EXPECT_EQ(lines_starting(capture.out(), "downloading Morning"),
+              (std::vector<std::string>{"downloading Morning ...", "downloading Morning finished --- 1 files"}));
+    expect_no_password(capture);
+}
+
+TEST_F(FetchRunner, FirmwareEchoesOnceScheduleAndVirtualNever) {
+    {
+        qvtest::FetchRecorder recorder({fetch_log(0), fetch_log(1)});
+        qvtest::Capture capture;
+        auto p = schedule_source(1, "srv/fw", "fw.bin");
+        EXPECT_EQ(download_kernel(&p), 1);
+        capture.stop();
+        EXPECT_EQ(qvtest::count(capture.out(), "zxwget ftp://srv/fw/fw.bin --user=player --password= "), 1)
+            << capture.out();
+        expect_no_password(capture);
+    }
+    {
+        qvtest::FetchRecorder recorder({fetch_log(0)});
+        qvtest::Capture capture;
+        auto s = schedule_source();
+        download_schedulefile(&s);
+        auto v = virtual_program();
+        download_OneVirtualProgram(&v);
+        capture.stop();
+        EXPECT_EQ(capture.out().find("zxwget"), std::string::npos) << capture.out();
+        // The virtual program's lines show everything but the password.
+        EXPECT_NE(capture.out().find("FTPUserName vu ...\nFTPPassword  ...\n"), std::string::npos);
+        expect_no_password(capture);
+    }
+}
+
+TEST_F(FetchRunner, EchoesTheResultLogAfterEveryRun) {
+    qvtest::FetchRecorder recorder({"first log\n" + fetch_log(0), "second log\n" + fetch_log(1)});
+    qvtest::Capture capture;
+    EXPECT_EQ(schedule(), 1);
+    capture.stop();
+    EXPECT_EQ(qvtest::count(capture.out(), "first log\n"), 1);
+    EXPECT_EQ(qvtest::count(capture.out(), "second log\n"), 1);
+    EXPECT_LT(capture.out().find("first log"), capture.out().find("Debug:download_schedulefile() sleep 60"));
+}
+
+// ---- Values that do not fit -----------------------------------------------------
+
+struct RefusalCase {
+    std::string name;
+    std::function<int()> call;
+    int result;
+    std::string line;
+    std::size_t runs = 0;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusal : public FetchRunner, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, RunsNoFetchAndSaysWhy) {
+    qvtest::FetchRecorder recorder({fetch_log(1)});
+    qvtest::Capture capture;
+    EXPECT_EQ(GetParam().call(), GetParam().result);
+    capture.stop();
+    EXPECT_EQ(recorder.runs().size(), GetParam().runs);
+    EXPECT_NE(capture.out().find(GetParam().line), std::string::npos) << capture.out();
+    EXPECT_TRUE(qvtest::sleeps().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Refusal,
+    ::testing::Values(
+        RefusalCase{"remote_path_512",
+                    [] {
+                        auto p = schedule_source(1, std::string(255, 'h'));
+                        return download_oneprogram(&p, std::string(256, 'p').c_str());
+                    },
+                    -1, "Debug:download_oneprogram() refused: remote path does not fit 512 bytes"},
+        // The XML's command line fits; the folder's, with the name twice, does not.
+        RefusalCase{"command_line_1024",
+                    [] {
+                        auto p = schedule_source(1, "srv");
+                        return download_oneprogram(&p, std::string(450, 'p').c_str());
+                    },
+                    -1, "Debug:download_oneprogram() refused: command line of 1024 characters or more", 1},
+        RefusalCase{"unterminated_field",
+                    [] {
+                        auto p = schedule_source();
+                        std::memset(p.ftpPath, 'x', sizeof p.ftpPath);
+                        return download_schedulefile(&p);
+                    },
+                    -1, "Debug:download_schedulefile() refused: a text field of the record is not terminated"},
+        RefusalCase{"no_system_path",
+                    [] {
+                        unsetenv("QV_SYSTEM_PATH");
+                        auto p = schedule_source();
+                        return download_kernel(&p);
+                    },
+                    -1, "Debug:download_kernel() refused: QV_SYSTEM_PATH is not set"},
+        RefusalCase{"null_record", [] { return download_schedulefile(nullptr); }, -1,
+                    "Debug:download_schedulefile() refused: no parameter record"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& param_info) { return param_info.param.name; });
+
+// ---- The result log ------------------------------------------------------------
+
+struct TailCase {
+    std::string name;
+    std::string log;
+    int count;
+};
+
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
+class LogTail : public FetchRunner, public ::testing::WithParamInterface<TailCase> {};
+
+TEST_P(LogTail, GivesTheFileCount) {
+    qvtest::write_file("/tmp/ftpret.txt", GetParam().log);
+    qvtest::Capture capture;
+    EXPECT_EQ(getftpfilenumber(), GetParam().count);
+    EXPECT_EQ(capture.out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, LogTail,
+    ::testing::Values(
+        // Parsing starts after the first blank of the last 17 bytes.
+        TailCase{"bytes_in_3_files", "FINISHED\nDownloaded: 1,234 bytes in 3 files\n", 3},
+        TailCase{"ytes_in_12_files", "Downloaded: 9 bytes in 12 files\n", 12},
+        // A first character that is a blank is passed over itself.
+        TailCase{"leading_blank", " in 4 files\n", 4},
+        TailCase{"zero_files", "Downloaded: 0 bytes in 0 files\n", 0},
+        // Wget 1.21's own summary does not parse: the stand-in rewrites it.
+        TailCase{"wget_121_summary", "Downloaded: 1 files, 12 in 0s (35.7 KB/s)\n", -1},
+        TailCase{"error_tail", "Login incorrect.\nNo such file 'x.she'.\n", -1},
+        TailCase{"no_blank", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", -1},
+        TailCase{"count_without_word", "Downloaded: 12 bytes in 3", -1},
+        TailCase{"empty", "", -1}),
+    [](const ::testing::TestParamInfo<TailCase>& param_info) { return param_info.param.name; });
+
+TEST_F(FetchRunner, AbsentLogSaysSo) {
+    unlink("/tmp/ftpret.txt");
+    qvtest::Capture capture;
+    EXPECT_EQ(getftpfilenumber(), -1);
+    EXPECT_EQ(capture.out(), "can't open /tmp/ftpret.txt.\n");
+}
+
+TEST_F(FetchRunner, LogThatIsAFifoReadsAsAbsentWithoutBlocking) {
+    unlink("/tmp/ftpret.txt");
+    ASSERT_EQ(mkfifo("/tmp/ftpret.txt", 0600), 0);
+    qvtest::Capture capture;
+    EXPECT_EQ(getftpfilenumber(), -1);
+    EXPECT_EQ(check_wget_log(const_cast<char*>("/tmp/ftpret.txt"), const_cast<char*>("x"), 1), -1);
+}
+
+struct SearchCase {
+    std::string name;
+    std::string log;  // kNoLog: no file
+    std::string text;
+    int mode;
+    int result;
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+class LogSearch : public FetchRunner, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(LogSearch, FollowsTheMode) {
+    const SearchCase& c = GetParam();
+    const char* path = "/tmp/search.log";
+    unlink(path);
+    if (c.log != qvtest::kNoLog) qvtest::write_file(path, c.log);
+    std::string text = c.text;
+    EXPECT_EQ(check_wget_log(const_cast<char*>(path), text.data(), c.mode), c.result);
+}
+
+const std::string kLongLine = std::string(100000, 'x') + "closing control connection\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LogSearch,
+    ::testing::Values(SearchCase{"present_mode_1", "a\nNo such file 'x'.\n", "No such file", 1, 0},
+                      SearchCase{"absent_mode_1", "a\nb\n", "No such file", 1, -2},
+                      SearchCase{"present_mode_0", "a\nNo such file 'x'.\n", "No such file", 0, -2},
+                      SearchCase{"absent_mode_0", "a\nb\n", "No such file", 0, 0},
+                      SearchCase{"other_mode_like_0", "No such file\n", "No such file", 7, -2},
+                      SearchCase{"case_sensitive", "no such file\n", "No such file", 1, -2},
+                      // Not split across lines.
+                      SearchCase{"across_lines", "No such\nfile\n", "No such file", 1, -2},
+                      SearchCase{"line_of_any_length", kLongLine, "closing control connection", 1, 0},
+                      SearchCase{"absent_file_mode_1", qvtest::kNoLog, "x", 1, -1},
+                      SearchCase{"absent_file_mode_0", qvtest::kNoLog, "x", 0, -1}),
+    [](const ::testing::TestParamInfo<SearchCase>& param_info) { return param_info.param.name; });
+
+TEST(CharCount, CountsEverySlash) {
+    std::string a = "/a/b/prog", b = "/a/b/", c = "", d = "none";
+    EXPECT_EQ(GetCharCountInString(a.data(), "ignored"), 3);
+    EXPECT_EQ(GetCharCountInString(b.data(), nullptr), 3);  // the last character counts here
+    EXPECT_EQ(GetCharCountInString(c.data(), nullptr), 0);
+    EXPECT_EQ(GetCharCountInString(d.data(), nullptr), 0);
+    EXPECT_EQ(GetCharCountInString(nullptr, nullptr), 0);
+}
+
+// ---- Two threads at once ---------------------------------------------------------
+
+// The resume thread and the host each fetch programs at the same time; every
+// run reports the count its URL names and keeps its log a moment, so a run that
+// read the other's log would count wrong.
+TEST_F(FetchRunner, HostAndResumeThreadEachReadTheirOwnCount) {
+    qvtest::FetchRecorder recorder({}, true);
+    qvtest::write_file(std::string(kStaging) + "sched.she",
+                       "<Schedule><Program name=\"p3\"/><Program name=\"p4\"/><Program name=\"p5\"/>"
+                       "<Program name=\"p6\"/></Schedule>");
+    auto info = schedule_source(1, "srv/content", "sched");
+    ASSERT_EQ(WriteInfoFile(&info), 1);
+    // This process stands in for the manager: signal 40 is kept pending for sigtimedwait.
+    sigset_t manager_signal;
+    sigemptyset(&manager_signal);
+    sigaddset(&manager_signal, 40);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &manager_signal, nullptr), 0);
+    qvtest::write_file("/tmp/zaDidurud.pid", std::to_string(getpid()) + "\n");
+    qvtest::Capture capture;
+    ASSERT_EQ(CheckRedownload(), 0);
+    std::vector<int> host;
+    auto p = schedule_source();
+    for (int i = 0; i < 6; ++i) host.push_back(download_oneprogram(&p, "h7"));
+    const timespec limit{30, 0};
+    EXPECT_EQ(sigtimedwait(&manager_signal, nullptr, &limit), 40);
+    capture.stop();
+    EXPECT_EQ(host, std::vector<int>(6, 8));
+    for (const char* line : {"downloading p3 finished --- 4 files", "downloading p4 finished --- 5 files",
+                             "downloading p5 finished --- 6 files", "downloading p6 finished --- 7 files"})
+        EXPECT_EQ(qvtest::count(capture.out(), line), 1) << line << "\n" << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(), "Send Message to zaDidurud!\n"), 1);
+    EXPECT_EQ(qvtest::count(capture.out(), "downloading h7 finished --- 8 files"), 6);
+}
+
+}  // namespace

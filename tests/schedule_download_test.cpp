@@ -1,0 +1,206 @@
+// Schedules and programs fetched from a real FTP server on loopback through
+// the fetch command stand-in (GNU Wget): what lands where in the staging
+// directory, names that would leave it, active and passive mode, and the
+// password that never reaches the console.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "qvagent.h"
+#include "support/capture.h"
+#include "support/fake_sleep.h"
+#include "support/files.h"
+#include "support/ftp_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const char kStaging[] = "/mnt/system/upgrade/stemp";
+
+template <std::size_t N>
+void set(char (&field)[N], const std::string& value) {
+    ASSERT_LT(value.size(), N);
+    std::memset(field, 0, N);
+    std::memcpy(field, value.data(), value.size());
+}
+
+std::string xml_escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "&quot;"; break;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Every regular file under root, as paths relative to it.
+std::set<std::string> files_under(const std::string& root) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file()) out.insert(fs::relative(it->path(), root).string());
+    return out;
+}
+
+class ScheduleDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(kStaging);
+        qvtest::use_sim_programs();
+        qvtest::reset_sleeps();
+    }
+
+    RVN_Download_Schedule_Param source(int mode, const std::string& password = qvtest::kFtpPassword) {
+        RVN_Download_Schedule_Param p{};
+        set(p.name, "week1");
+        set(p.ftpPath, server.address() + "/content");
+        set(p.ftpUser, qvtest::kFtpUser);
+        set(p.ftpPwd, password);
+        p.ftpMode = mode;
+        return p;
+    }
+
+    void put_schedule(const std::string& programs) {
+        server.put("content/week1.she", "<?xml version=\"1.0\"?>\n<Schedule name=\"week1\" nProgram=\"3\" "
+                                        "priority=\"4321\" nCommand=\"0\">\n" +
+                                            programs + "</Schedule>\n");
+    }
+
+    static void expect_no_password(qvtest::Capture& capture) {
+        EXPECT_EQ(capture.out().find(qvtest::kFtpPassword), std::string::npos);
+        EXPECT_EQ(capture.err().find(qvtest::kFtpPassword), std::string::npos);
+        EXPECT_EQ(capture.out().find("s3cr"), std::string::npos);
+        EXPECT_EQ(capture.err().find("s3cr"), std::string::npos);
+    }
+
+    qvtest::FtpServer server;
+};
+
+TEST_F(ScheduleDownload, OrdinaryAndVirtualProgramsLandInTheStagingDirectory) {
+    put_schedule("  <Program name=\"Morning\" nFile=\"3\"/>\n"
+                 "  <Command name=\"reboot\"/>\n"
+                 "  <Program nFile=\"1\"/>\n"
+                 "  <Program name=\"VP\" nFile=\"2\" ftpAddr=\"" + server.address() +
+                 "\" ftpPath=\"/virt/lib/VP.xml\" ftpUser=\"" + qvtest::kFtpUser + "\" ftpPwd=\"" +
+                 xml_escaped(qvtest::kFtpPassword) + "\" ftpMode=\"1\"/>\n");
+    server.put("content/Morning.xml", "<Program/>");
+    server.put("content/Morning/intro.mpg", "intro");
+    server.put("content/Morning/sub/menu.png", "menu");
+    server.put("content/Morning/sub/deeper/x.jpg", "x");
+    server.put("virt/lib/VP.xml", "<Program/>");
+    server.put("virt/lib/VP/clip.mpg", "clip");
+    server.put("virt/lib/VP/sub/s.png", "s");
+
+    qvtest::Capture capture;
+    auto p = source(1);
+    EXPECT_EQ(download_schedulefile(&p), 1);
+    EXPECT_EQ(download_programs(&p), 1);
+    capture.stop();
+    // The folder's files and its first sub-folder level directly in the program's folder.
+    EXPECT_EQ(files_under(kStaging),
+              (std::set<std::string>{"week1.she", "Morning.xml", "Morning/intro.mpg", "Morning/menu.png",
+                                     "Morning/deeper/x.jpg", "VP.xml", "VP/clip.mpg", "VP/sub/s.png"}))
+        << capture.out();
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Morning/menu.png"), "menu");
+    EXPECT_NE(capture.out().find("downloading Morning finished --- 4 files\nnTotalCount : 4\n"), std::string::npos)
+        << capture.out();
+    EXPECT_NE(capture.out().find("Download Virtual Program \ndownloading VP ...\n"), std::string::npos);
+    EXPECT_NE(capture.out().find("downloading VP finished --- 3 files\nnTotalCount : 0\n"), std::string::npos);
+    EXPECT_TRUE(qvtest::sleeps().empty());
+    expect_no_password(capture);
+}
+
+TEST_F(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothing) {
+    put_schedule("  <Program name=\"..\"/>\n  <Program name=\"a/../../x\"/>\n  <Program name=\".\"/>\n"
+                 "  <Program name=\"\"/>\n"
+                 "  <Program name=\"V\" ftpAddr=\"" + server.address() + "\" ftpPath=\"/virt/...xml\" ftpUser=\"" +
+                 qvtest::kFtpUser + "\" ftpPwd=\"" + xml_escaped(qvtest::kFtpPassword) + "\"/>\n");
+    // What those names would reach if they were followed.
+    for (const char* f : {"content/...xml", "x.xml", "x/evil.mpg", "content/a/x.xml", "evil.mpg", "virt/...xml", "virt/../x.mpg"})
+        server.put(f, "evil");
+    const std::set<std::string> before = files_under("/mnt");
+    qvtest::Capture capture;
+    auto p = source(1);
+    ASSERT_EQ(download_schedulefile(&p), 1);
+    EXPECT_EQ(download_programs(&p), 1);
+    capture.stop();
+    std::set<std::string> expected = before;
+    expected.insert("system/upgrade/stemp/week1.she");
+    EXPECT_EQ(files_under("/mnt"), expected) << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(), "is not a plain folder name, passed over\nnTotalCount : -1\n"), 4)
+        << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            "Debug:download_OneVirtualProgram() refused: the folder's last name is not a plain "
+                            "folder name, program passed over\n"),
+              1);
+    expect_no_password(capture);
+}
+
+TEST_F(ScheduleDownload, ActiveAndPassiveMode) {
+    put_schedule("");
+    for (int mode : {0, 1}) {
+        unlink((std::string(kStaging) + "/week1.she").c_str());
+        qvtest::Capture capture;
+        auto p = source(mode);
+        EXPECT_EQ(download_schedulefile(&p), 1) << capture.out();
+        capture.stop();
+        // The echoed log shows how the data connection was opened.
+        EXPECT_NE(capture.out().find(mode == 0 ? "==> PORT ... done." : "==> PASV ... done."), std::string::npos)
+            << capture.out();
+        EXPECT_EQ(capture.out().find(mode == 0 ? "==> PASV" : "==> PORT"), std::string::npos);
+        EXPECT_TRUE(fs::exists(std::string(kStaging) + "/week1.she"));
+        expect_no_password(capture);
+    }
+}
+
+TEST_F(ScheduleDownload, WrongPasswordAndMissingProgramFailByTheirPolicies) {
+    put_schedule("  <Program name=\"Ghost\"/>\n");
+    {
+        qvtest::Capture capture;
+        auto p = source(1, "wrong \"pass\"");
+        EXPECT_EQ(download_schedulefile(&p), -1);
+        capture.stop();
+        EXPECT_EQ(qvtest::count(capture.out(), "Login incorrect."), 5) << capture.out();
+        EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
+    }
+    qvtest::reset_sleeps();
+    qvtest::Capture capture;
+    auto p = source(1);
+    ASSERT_EQ(download_schedulefile(&p), 1);
+    EXPECT_EQ(download_programs(&p), 1);
+    capture.stop();
+    // Wget writes no summary for a file that is not there, and the stand-in adds none.
+    EXPECT_EQ(qvtest::count(capture.out(), "No such file"), 6) << capture.out();
+    EXPECT_NE(capture.out().find("Debug:download_oneprogram(), download xml FAIL!!!\nnTotalCount : -1\n"),
+              std::string::npos);
+    EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
+    expect_no_password(capture);
+}
+
+TEST_F(ScheduleDownload, UnreadableScheduleGivesMinusOne) {
+    qvtest::Capture capture;
+    auto p = source(1);
+    EXPECT_EQ(download_programs(&p), -1);  // not fetched
+    qvtest::write_file(std::string(kStaging) + "/week1.she", "<Schedule><Program name=\"a\"></Schedule>");
+    EXPECT_EQ(download_programs(&p), -1);  // not well-formed
+    // Larger than any real schedule: not loaded at all.
+    qvtest::write_file(std::string(kStaging) + "/week1.she",
+                       "<Schedule>" + std::string(2 * 1024 * 1024, ' ') + "</Schedule>");
+    EXPECT_EQ(download_programs(&p), -1);
+    qvtest::write_file(std::string(kStaging) + "/week1.she", "<Other><Cmd/></Other>");
+    EXPECT_EQ(download_programs(&p), 1);  // any root, no Program: nothing fetched
+    capture.stop();
+    EXPECT_EQ(capture.out().find("downloading"), std::string::npos);
+}
+
+}  // namespace

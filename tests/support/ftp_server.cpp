@@ -1,0 +1,100 @@
+#include "support/ftp_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+
+namespace qvtest {
+
+const char kFtpUser[] = "player";
+const char kFtpPassword[] = "s3cr et \"q\" 'x' \\ ;rm -rf";
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
+FtpServer::FtpServer(std::string root) : root_(std::move(root)) {
+    std::filesystem::create_directories(root_);
+    char pattern[] = "/tmp/qv-ftpserver.XXXXXX";
+    if (!mkdtemp(pattern)) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        throw std::runtime_error("ftp server: no directory");
+    }
+    dir_ = pattern;
+    const std::string password_file = dir_ + "/password";
+    const std::string port_file = dir_ + "/port";
+    const std::string log_file = dir_ + "/server.log";
+    write_file(password_file, kFtpPassword);
+    std::vector<std::string> args = {QV_FTP_PYTHON, "-I", QV_SOURCE_DIR "/tools/ftpserver.py", "--root", root_,
+                                     "--user", kFtpUser, "--password-file", password_file, "--port-file",
+                                     port_file};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int log_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
+        dup2(log_fd, 1);
+        dup2(log_fd, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(log_fd);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const std::string text = read_file(port_file);
+        if (!text.empty() && text.back() == '\n' && (port_ = std::atoi(text.c_str())) > 0) return;
+        int status = 0;
+        if (pid_ < 0 || waitpid(pid_, &status, WNOHANG) == pid_ || Clock::now() > deadline) {
+            ADD_FAILURE() << "FTP server did not start:\n" << read_file(log_file);
+            if (pid_ > 0) kill(pid_, SIGKILL);
+            pid_ = -1;
+            throw std::runtime_error("ftp server: not listening");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+FtpServer::~FtpServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string FtpServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+void FtpServer::put(const std::string& relative_path, const std::string& content) const {
+    const std::filesystem::path path = std::filesystem::path(root_) / relative_path;
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path.string(), content);
+}
+
+void use_sim_programs() {
+    const char* path = std::getenv("PATH");
+    const std::string sim = QV_SOURCE_DIR "/sim";
+    setenv("PATH", (sim + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+}
+
+}  // namespace qvtest
