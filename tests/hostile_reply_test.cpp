@@ -32,6 +32,13 @@ constexpr qv::AttemptLimits kTestLimits{300, 250, 800};
 // Each attempt ends within its total limit plus what it takes to give up.
 constexpr auto kAttemptSlack = std::chrono::milliseconds(2000);
 constexpr long long kMemoryBound = 8LL << 20;
+// AddressSanitizer keeps freed blocks in quarantine and pads every block, so
+// its peak says nothing about the library's: the bound holds in plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsTheLibrarys = false;
+#else
+constexpr bool kPeakIsTheLibrarys = true;
+#endif
 
 // A sender under test: one line each, so that a new sender joins every case.
 struct Sender {
@@ -262,7 +269,9 @@ TEST_P(HostileReplyTest, EndsInTheDocumentedResultWithinBounds) {
     }
     EXPECT_EQ(server.connections(), attempts);
     EXPECT_LT(elapsed, attempts * (std::chrono::milliseconds(kTestLimits.total_ms) + kAttemptSlack));
-    EXPECT_LE(growth, kMemoryBound) << "peak memory grew by " << growth << " bytes";
+    if (kPeakIsTheLibrarys) {
+        EXPECT_LE(growth, kMemoryBound) << "peak memory grew by " << growth << " bytes";
+    }
     RecordProperty("peak_growth_bytes", std::to_string(growth));
 }
 
