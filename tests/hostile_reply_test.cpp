@@ -28,7 +28,13 @@ using qvtest::HostileConnection;
 char* text(const char* s) { return const_cast<char*>(s); }
 
 // Short limits so that the time-outs are seen in a fraction of a second.
+// Under AddressSanitizer reading a reply of thousands of attributes takes
+// longer than the short total, so the total grows there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qv::AttemptLimits kTestLimits{300, 250, 3000};
+#else
 constexpr qv::AttemptLimits kTestLimits{300, 250, 800};
+#endif
 // Each attempt ends within its total limit plus what it takes to give up.
 constexpr auto kAttemptSlack = std::chrono::milliseconds(2000);
 constexpr long long kMemoryBound = 8LL << 20;
