@@ -28,9 +28,9 @@ using qvtest::HostileConnection;
 char* text(const char* s) { return const_cast<char*>(s); }
 
 // Short limits so that the time-outs are seen in a fraction of a second.
-// Under AddressSanitizer reading a reply of thousands of attributes takes
-// longer than the short total, so the total grows there.
-#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer or an emulator reading a reply of thousands of
+// attributes takes longer than the short total, so the total grows there.
+#if defined(__SANITIZE_ADDRESS__) || defined(QV_TESTS_UNDER_EMULATOR)
 constexpr qv::AttemptLimits kTestLimits{300, 250, 3000};
 #else
 constexpr qv::AttemptLimits kTestLimits{300, 250, 800};
