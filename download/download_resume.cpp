@@ -253,14 +253,14 @@ int check_redownload() {
 }  // namespace
 
 int WriteInfoFile(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow(0, [&] { return write_info_file(source); });
+    return qv::NoThrow("WriteInfoFile", 0, [&] { return write_info_file(source); });
 }
 
 int ReadInfoFile(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow(-1, [&] { return read_info_file(source); });
+    return qv::NoThrow("ReadInfoFile", -1, [&] { return read_info_file(source); });
 }
 
-int CheckRedownload() { return qv::NoThrow(-1, [] { return check_redownload(); }); }
+int CheckRedownload() { return qv::NoThrow("CheckRedownload", -1, [] { return check_redownload(); }); }
 
 int is_file_exist(char* path) {
     struct stat st {};
@@ -270,7 +270,7 @@ int is_file_exist(char* path) {
 // Returns instead of calling pthread_exit: the same end for the resume thread,
 // and a host that calls it on its own thread gets its thread back.
 void* redownload_thread(void* /*unused*/) {
-    qv::NoThrow(0, [] {
+    qv::NoThrow("redownload_thread", 0, [] {
         resume();
         return 0;
     });

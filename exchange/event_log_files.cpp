@@ -2,6 +2,7 @@
 // exporting the newest batch into "/tmp/Agentevent.log".
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -136,7 +137,9 @@ int AddTagintoSysLogFile(char* path) {
     try {
         return tag_events(path);
     } catch (...) {
-        return 0;  // out of memory while reading: the file was not rewritten
+        // Out of memory while reading: the file was not rewritten.
+        std::printf("[qvagent] AddTagintoSysLogFile: out of memory, %s not tagged\n", path);
+        return 0;
     }
 }
 
@@ -145,6 +148,7 @@ int NewTempSysLogFile(char* path) {
     try {
         return export_newest_batch(path);
     } catch (...) {
+        std::printf("[qvagent] NewTempSysLogFile: out of memory, %s not exported\n", path);
         return 0;
     }
 }
