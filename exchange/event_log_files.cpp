@@ -2,6 +2,8 @@
 // exporting the newest batch into "/tmp/Agentevent.log".
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -100,7 +102,9 @@ int tag_events(const char* path) {
     }
     root->LinkEndChild(batch.release());
     // A failed save keeps the old file whole; the result still says "loaded".
-    save(doc, path);
+    if (!save(doc, path))
+        std::printf("[qvagent] AddTagintoSysLogFile: cannot rewrite %s: %s, file kept as it was\n", path,
+                    std::strerror(errno));
     return 1;
 }
 
@@ -125,7 +129,10 @@ int export_newest_batch(char* path) {
     unlink(kExportPath);
     // A temporary file that could not be written is not reported as made:
     // the host would upload a file that is not there.
-    if (!save(exported, kExportPath)) return 0;
+    if (!save(exported, kExportPath)) {
+        std::printf("[qvagent] NewTempSysLogFile: cannot write %s: %s\n", kExportPath, std::strerror(errno));
+        return 0;
+    }
     std::memcpy(path, kExportPath, sizeof kExportPath);
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -174,7 +175,8 @@ char* full_upload(char* deviceName, const char* allFlag) {
     std::snprintf(state.serverAddress, sizeof state.serverAddress, "%s", m_SerevrIP);
     state.updatedTime = static_cast<std::int32_t>(std::time(nullptr));
     state.updatedIndex = end % kRingSlots;
-    qv::write_upload_state(statePath, state);
+    if (!qv::write_upload_state(statePath, state))
+        std::printf("[qvagent] cannot write upload state %s: %s, kept as it was\n", statePath, std::strerror(errno));
     qv::write_status_byte(QV_SHM_ALL_LOGS_FLAG, 0);
     return SendPlayerAllLogsFlagToServer(deviceName, 0);
 }
