@@ -64,11 +64,12 @@ struct Row {
     std::string failed;     // the documented failure result
     const char* line;       // a console line that says so; nullptr: none required
     // The file is the fetch command's own, left in place by design (the
-    // result log): only what stands beside it is checked.
+    // result log, a fetched file it continues later): only what stands beside
+    // it is checked, and the command's FTP listing is not.
     bool commands_file = false;
 };
 
-// The directory's entries, dot entries left out.
+// The directory's entries.
 std::set<std::string> entries(const std::string& directory) {
     std::set<std::string> names;
     std::error_code ec;
@@ -137,6 +138,7 @@ protected:
         std::set<std::string> after = entries(directory);
         if (row.commands_file) {
             after.erase(row.file);
+            after.erase(".listing");
         } else if (fault == Fault::MissingDirectory || row.old_text.empty()) {
             EXPECT_FALSE(fs::exists(path)) << path;
         } else {
@@ -242,14 +244,17 @@ TEST_P(StorageFaults, DownloadsGiveTheirFailedCount) {
         EXPECT_NE(outcome.out.find(log_row.line), std::string::npos) << outcome.out;
         EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
     }
-    if (fault != Fault::Full) {
+    {
         // A missing staging directory is made by the fetch command: the download succeeds.
         qvtest::reset_sleeps();
         const std::string old_text = "<?xml version=\"1.0\"?>\n<Schedule name=\"old\"/>\n";
         const Row staging_row{"staging directory", "/mnt/system/upgrade/stemp", "week1.she",
                               fault == Fault::ReadOnly ? old_text : "",
                               [this] { return std::to_string(download_schedulefile(&schedule)); },
-                              fault == Fault::ReadOnly ? "0" : "1", nullptr};
+                              fault == Fault::ReadOnly ? "0" : "1", nullptr,
+                              // On a full disk the fetch command may leave the start of the file
+                              // (it continues it on its next run, "-c").
+                              fault == Fault::Full};
         SCOPED_TRACE(std::string("staging directory, ") + fault_name(fault));
         const std::string directory = staging_row.directory;
         if (fault == Fault::MissingDirectory) {
@@ -263,7 +268,9 @@ TEST_P(StorageFaults, DownloadsGiveTheirFailedCount) {
             const Outcome outcome = run(staging_row, fault);
             // Not fetched: the count of the last run, after all five runs; the log says why.
             EXPECT_NE(outcome.result, "1") << outcome.out;
-            EXPECT_NE(outcome.out.find("Read-only file system"), std::string::npos) << outcome.out;
+            EXPECT_NE(outcome.out.find(fault == Fault::Full ? "No space left on device" : "Read-only file system"),
+                      std::string::npos)
+                << outcome.out;
             EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
         }
     }
