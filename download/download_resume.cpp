@@ -110,7 +110,10 @@ int write_info_file(RVN_Download_Schedule_Param* source) {
     // Written beside and renamed into place: a reader sees the old file or the whole new one.
     const std::string part = std::string(path) + ".part";
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        std::printf("Debug:WriteInfoFile() cannot write %s: %s\n", path, std::strerror(errno));
+        return 0;
+    }
     // The file holds the FTP password: owner only, whatever mode an old file had.
     bool written = fchmod(fd, 0600) == 0;
     char line[kLineSize];
@@ -124,9 +127,18 @@ int write_info_file(RVN_Download_Schedule_Param* source) {
         std::snprintf(line, sizeof line, "5=%d\n", source->ftpMode);
         written = write_all(fd, line);
     }
-    written = close(fd) == 0 && written;
+    // On the device before it takes the old file's place, so that a power cut
+    // leaves one of the two whole.
+    written = written && fsync(fd) == 0;
+    int error = written ? 0 : errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
     if (written && rename(part.c_str(), path) == 0) return 1;
+    if (written) error = errno;
     unlink(part.c_str());
+    std::printf("Debug:WriteInfoFile() cannot write %s: %s, kept as it was\n", path, std::strerror(error));
     return 0;
 }
 
@@ -253,14 +265,14 @@ int check_redownload() {
 }  // namespace
 
 int WriteInfoFile(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow(0, [&] { return write_info_file(source); });
+    return qv::NoThrow("WriteInfoFile", 0, [&] { return write_info_file(source); });
 }
 
 int ReadInfoFile(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow(-1, [&] { return read_info_file(source); });
+    return qv::NoThrow("ReadInfoFile", -1, [&] { return read_info_file(source); });
 }
 
-int CheckRedownload() { return qv::NoThrow(-1, [] { return check_redownload(); }); }
+int CheckRedownload() { return qv::NoThrow("CheckRedownload", -1, [] { return check_redownload(); }); }
 
 int is_file_exist(char* path) {
     struct stat st {};
@@ -270,7 +282,7 @@ int is_file_exist(char* path) {
 // Returns instead of calling pthread_exit: the same end for the resume thread,
 // and a host that calls it on its own thread gets its thread back.
 void* redownload_thread(void* /*unused*/) {
-    qv::NoThrow(0, [] {
+    qv::NoThrow("redownload_thread", 0, [] {
         resume();
         return 0;
     });

@@ -62,7 +62,7 @@ int StartPlayerCancelUpdate() {
     signal_osd(kCancelSignal);
     // The fixed command line, started as an argument list in the background:
     // "tickerd -no_disp -oscaler gfx -STCid 2 -dram 1 &".
-    qv::NoThrow(false, [] {
+    qv::NoThrow("StartPlayerCancelUpdate", false, [] {
         return qv::StartDetached({"tickerd", "-no_disp", "-oscaler", "gfx", "-STCid", "2", "-dram", "1"});
     });
     for (int i = 0; i < 3; ++i) sleep(1);

@@ -218,17 +218,17 @@ static int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* pr
 }
 
 int download_schedulefile(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow(-1, [&] { return download_schedulefile_body(source); });
+    return qv::NoThrow("download_schedulefile", -1, [&] { return download_schedulefile_body(source); });
 }
 
 int download_programs(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow(-1, [&] { return download_programs_body(source); });
+    return qv::NoThrow("download_programs", -1, [&] { return download_programs_body(source); });
 }
 
 int download_oneprogram(RVN_Download_Schedule_Param* source, const char* program) {
-    return qv::NoThrow(-1, [&] { return download_oneprogram_body(source, program); });
+    return qv::NoThrow("download_oneprogram", -1, [&] { return download_oneprogram_body(source, program); });
 }
 
 int download_OneVirtualProgram(RVN_Download_VirtualProgram_Param* program) {
-    return qv::NoThrow(0, [&] { return download_OneVirtualProgram_body(program); });
+    return qv::NoThrow("download_OneVirtualProgram", 0, [&] { return download_OneVirtualProgram_body(program); });
 }

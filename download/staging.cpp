@@ -17,6 +17,14 @@ void PrintRefusal(const char* operation, const char* what) {
     std::printf("Debug:%s() refused: %s\n", operation, what);
 }
 
+void PrintOutOfMemory(const char* operation) {
+    // Not through printf's formatting: a line that needs no memory of its own.
+    std::fputs("Debug:", stdout);
+    std::fputs(operation, stdout);
+    std::fputs("() out of memory, gave up\n", stdout);
+    std::fflush(stdout);
+}
+
 bool FormatInto(char* buffer, std::size_t size, const char* operation, const char* what, const char* format,
                 ...) {
     std::memset(buffer, 0, size);

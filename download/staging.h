@@ -50,13 +50,18 @@ bool IsTerminated(const char (&field)[N]) {
 
 namespace qv {
 
+// Prints "Debug:OPERATION() out of memory, gave up\n".
+void PrintOutOfMemory(const char* operation);
+
 // Runs the body of an exported function: no exception leaves the library;
-// one that would (memory exhausted) gives the function's failure result.
+// one that would (memory exhausted) gives the function's failure result,
+// after a line that says so.
 template <class Result, class Body>
-Result NoThrow(Result failure, Body&& body) {
+Result NoThrow(const char* operation, Result failure, Body&& body) {
     try {
         return body();
     } catch (...) {
+        PrintOutOfMemory(operation);
         return failure;
     }
 }

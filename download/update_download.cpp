@@ -142,19 +142,19 @@ int read_package_body(char* packagePath, ZORFileList** list) {
 }  // namespace
 
 int download_kernel(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow(-1, [&] { return download_kernel_body(source); });
+    return qv::NoThrow("download_kernel", -1, [&] { return download_kernel_body(source); });
 }
 
 int download_ZADurivufile(RVN_ZADurivu_Param* source) {
-    return qv::NoThrow(-1, [&] { return download_package_body(source); });
+    return qv::NoThrow("download_ZADurivufile", -1, [&] { return download_package_body(source); });
 }
 
 int GetPushAddZORFile(char* packagePath, ZORFileList** list) {
-    return qv::NoThrow(0, [&] { return read_package_body(packagePath, list); });
+    return qv::NoThrow("GetPushAddZORFile", 0, [&] { return read_package_body(packagePath, list); });
 }
 
 int Download_AllUpdateFiles(RVN_ZADurivu_Param* source, ZORFileList* list) {
-    return qv::NoThrow(-1, [&] { return download_update_files_body(source, list); });
+    return qv::NoThrow("Download_AllUpdateFiles", -1, [&] { return download_update_files_body(source, list); });
 }
 
 void FileNode_free(void* node) { node_free(node); }

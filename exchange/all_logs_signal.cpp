@@ -1,5 +1,5 @@
 // The all-logs signal that brackets a full event-log upload.
-#include <string>
+#include <cstdio>
 
 #include "qvagent.h"
 #include "server_link/report_call.h"
@@ -7,11 +7,12 @@
 
 namespace {
 // The reply's storage goes with the report's context; the caller reads the
-// text afterwards, so it is kept here until the next signal.
-std::string last_status;
-}
+// text afterwards, so it is kept here until the next signal. A fixed buffer:
+// keeping it needs no memory, and one reply text is at most kReplyMaxText.
+char last_status[qv::kReplyMaxText + 1];
+char kGivenUp[] = "ok";
 
-char* SendPlayerAllLogsFlagToServer(char* deviceName, int onOff) {
+char* signal_all_logs(char* deviceName, int onOff) {
     qv::Report report;
     ns1__Player_USCOREGetAllLogs record;
     record.DeviceName = deviceName;
@@ -30,6 +31,18 @@ char* SendPlayerAllLogsFlagToServer(char* deviceName, int onOff) {
                             {"[qvagent] Send Player All Logs Flag ok, ret = %s\n",
                              "[qvagent] SendPlayerAllLogsFlagToServer() Retry: %d \n"},
                             reply_status);
-    last_status = sent ? reply_status() : "ok";
-    return last_status.data();
+    if (!sent) return kGivenUp;
+    std::snprintf(last_status, sizeof last_status, "%s", reply_status());
+    return last_status;
+}
+
+}  // namespace
+
+char* SendPlayerAllLogsFlagToServer(char* deviceName, int onOff) {
+    try {
+        return signal_all_logs(deviceName, onOff);
+    } catch (...) {
+        std::puts("[qvagent] SendPlayerAllLogsFlagToServer: out of memory, signal not sent");
+        return kGivenUp;
+    }
 }

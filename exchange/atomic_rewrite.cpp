@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace qv {
@@ -35,10 +36,16 @@ void sync_directory_of(const char* path) {
 }  // namespace
 
 bool rewrite_file(const char* path, const std::function<bool(std::FILE*)>& write) {
-    if (path == nullptr || path[0] == '\0') return false;
+    if (path == nullptr || path[0] == '\0') {
+        errno = EINVAL;
+        return false;
+    }
     char beside[PATH_MAX];
     const int length = std::snprintf(beside, sizeof beside, "%s.XXXXXX", path);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof beside) return false;
+    if (length < 0 || static_cast<size_t>(length) >= sizeof beside) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
 
     struct stat old {};
     const mode_t mode = stat(path, &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
@@ -47,11 +54,14 @@ bool rewrite_file(const char* path, const std::function<bool(std::FILE*)>& write
     if (fd < 0) return false;
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
+        const int error = errno;
         close(fd);
         unlink(beside);
+        errno = error;
         return false;
     }
     bool ok = false;
+    errno = 0;
     try {
         ok = fchmod(fd, mode) == 0 && write(file) && std::fflush(file) == 0 && !std::ferror(file) &&
              fsync(fd) == 0;
@@ -60,9 +70,19 @@ bool rewrite_file(const char* path, const std::function<bool(std::FILE*)>& write
         unlink(beside);
         throw;
     }
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok || std::rename(beside, path) != 0) {
+    // The first step that failed names the cause (a full disk, a read-only one).
+    int error = ok ? 0 : (errno != 0 ? errno : EIO);
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && std::rename(beside, path) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
         unlink(beside);
+        errno = error;
         return false;
     }
     sync_directory_of(path);

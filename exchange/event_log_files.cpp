@@ -2,6 +2,9 @@
 // exporting the newest batch into "/tmp/Agentevent.log".
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -99,7 +102,9 @@ int tag_events(const char* path) {
     }
     root->LinkEndChild(batch.release());
     // A failed save keeps the old file whole; the result still says "loaded".
-    save(doc, path);
+    if (!save(doc, path))
+        std::printf("[qvagent] AddTagintoSysLogFile: cannot rewrite %s: %s, file kept as it was\n", path,
+                    std::strerror(errno));
     return 1;
 }
 
@@ -124,7 +129,10 @@ int export_newest_batch(char* path) {
     unlink(kExportPath);
     // A temporary file that could not be written is not reported as made:
     // the host would upload a file that is not there.
-    if (!save(exported, kExportPath)) return 0;
+    if (!save(exported, kExportPath)) {
+        std::printf("[qvagent] NewTempSysLogFile: cannot write %s: %s\n", kExportPath, std::strerror(errno));
+        return 0;
+    }
     std::memcpy(path, kExportPath, sizeof kExportPath);
     return 1;
 }
@@ -136,7 +144,9 @@ int AddTagintoSysLogFile(char* path) {
     try {
         return tag_events(path);
     } catch (...) {
-        return 0;  // out of memory while reading: the file was not rewritten
+        // Out of memory while reading: the file was not rewritten.
+        std::printf("[qvagent] AddTagintoSysLogFile: out of memory, %s not tagged\n", path);
+        return 0;
     }
 }
 
@@ -145,6 +155,7 @@ int NewTempSysLogFile(char* path) {
     try {
         return export_newest_batch(path);
     } catch (...) {
+        std::printf("[qvagent] NewTempSysLogFile: out of memory, %s not exported\n", path);
         return 0;
     }
 }

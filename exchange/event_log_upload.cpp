@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -64,7 +65,7 @@ void send_event_log(qv::TransferBuffers& buffers, const char* path, char* device
     std::printf("[qvagent] Send to RI-Zizedu ==> %s\n", uploadName);
     qv::transfer_file(std::move(file), buffers,
                       [&](int order, char* data) { SendSysLogDataToServer(deviceName, uploadName, order, data); },
-                      false);
+                      false, uploadName);
 }
 
 void send_ring_slot(qv::TransferBuffers& buffers, char* deviceName, int slot) {
@@ -143,10 +144,15 @@ void single_file_upload(char* deviceName) {
     if (qv::read_status_byte(QV_SHM_ALL_LOGS_FLAG) != 0) return;
     const char* reply = SendPlayerAllLogsFlagToServer(deviceName, 1);
     if (strcasecmp(reply, "insert") != 0) {
-        const int slot = (ring_index() + kRingSlots - 1) % kRingSlots;
-        qv::TransferBuffers buffers;
-        send_ring_slot(buffers, deviceName, slot);
-        send_memory_log(buffers, deviceName);
+        try {
+            const int slot = (ring_index() + kRingSlots - 1) % kRingSlots;
+            qv::TransferBuffers buffers;
+            send_ring_slot(buffers, deviceName, slot);
+            send_memory_log(buffers, deviceName);
+        } catch (...) {
+            // The server still hears the end of the upload.
+            std::puts("[qvagent] GetSysLogFileAndSend: out of memory, event logs not sent");
+        }
     }
     SendPlayerAllLogsFlagToServer(deviceName, 0);
 }
@@ -169,7 +175,8 @@ char* full_upload(char* deviceName, const char* allFlag) {
     std::snprintf(state.serverAddress, sizeof state.serverAddress, "%s", m_SerevrIP);
     state.updatedTime = static_cast<std::int32_t>(std::time(nullptr));
     state.updatedIndex = end % kRingSlots;
-    qv::write_upload_state(statePath, state);
+    if (!qv::write_upload_state(statePath, state))
+        std::printf("[qvagent] cannot write upload state %s: %s, kept as it was\n", statePath, std::strerror(errno));
     qv::write_status_byte(QV_SHM_ALL_LOGS_FLAG, 0);
     return SendPlayerAllLogsFlagToServer(deviceName, 0);
 }
@@ -193,6 +200,8 @@ char* SendSysLogDataToServer(char* deviceName, char* fileName, int order, char* 
                     [&] { return or_empty(fileName); });
     } catch (...) {
         // Out of memory: this piece is lost like one whose five attempts failed.
+        std::printf("[qvagent] SendSysLogDataToServer: out of memory, piece %d of %s not sent\n", order,
+                    or_empty(fileName));
     }
     return kOk;
 }
@@ -202,6 +211,7 @@ void GetSysLogFileAndSend(char* deviceName) {
     try {
         single_file_upload(deviceName != nullptr ? deviceName : empty);
     } catch (...) {
+        std::puts("[qvagent] GetSysLogFileAndSend: out of memory, upload given up");
     }
 }
 
@@ -216,6 +226,7 @@ char* GetAllSysLogFileAndSend(char* deviceName, char* allFlag) {
         // A null all flag is taken as empty: the state file decides.
         return full_upload(deviceName != nullptr ? deviceName : empty, or_empty(allFlag));
     } catch (...) {
+        std::puts("[qvagent] GetAllSysLogFileAndSend: out of memory, upload given up");
         return kOk;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "qvagent.h"
@@ -22,8 +23,13 @@ void TransferBuffers::clear() {
     std::memset(encoded_, 0, kEncodedBufferBytes);
 }
 
-void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing) {
-    if (!file || !buffers.usable()) return;
+void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing,
+                   const char* name) {
+    if (!file) return;
+    if (!buffers.usable()) {
+        std::printf("[qvagent] out of memory, %s not sent\n", name != nullptr ? name : "");
+        return;
+    }
     buffers.clear();
     int order = 1;
     for (;;) {

@@ -41,6 +41,8 @@ using PieceSender = std::function<void(int order, char* encoded)>;
 // Sends the open file: each piece of at most kPieceBytes starts at its first
 // "<?xml" when it holds one and ends at its first zero byte. Closes the file,
 // waits one second when pause_before_closing is set, then makes the closing call.
-void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing);
+// Without buffers (memory short) nothing is sent, and a line naming the file says so.
+void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing,
+                   const char* name);
 
 }  // namespace qv

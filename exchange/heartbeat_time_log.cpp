@@ -1,5 +1,11 @@
 // The heartbeat time log and the small text utilities that go with it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -34,10 +40,29 @@ char* GetPlayerTime(char* unused) {
 }
 
 int WriteTimeStamp(char* retry) {
-    FILE* log = std::fopen(kTimeLogPath, "a");
-    if (log == nullptr) return EOF;
-    std::fprintf(log, retry == nullptr ? "Player Time:%s \n" : "Retry Time:%s \n", GetPlayerTime(nullptr));
-    return std::fclose(log);
+    char line[64];
+    const int length =
+        std::snprintf(line, sizeof line, retry == nullptr ? "Player Time:%s \n" : "Retry Time:%s \n",
+                      GetPlayerTime(nullptr));
+    const int fd = open(kTimeLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::printf("[qvagent] WriteTimeStamp: cannot open %s: %s\n", kTimeLogPath, std::strerror(errno));
+        return EOF;
+    }
+    // One write of the whole line; a line that does not go in whole (a full
+    // disk) is taken out again, so that the log holds whole lines only.
+    struct stat before {};
+    const bool sized = fstat(fd, &before) == 0;
+    ssize_t written;
+    do {
+        written = write(fd, line, static_cast<size_t>(length));
+    } while (written < 0 && errno == EINTR);
+    int error = written == length ? 0 : (written < 0 ? errno : ENOSPC);
+    if (error != 0 && written > 0 && sized && ftruncate(fd, before.st_size) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0) return 0;
+    std::printf("[qvagent] WriteTimeStamp: cannot write %s: %s\n", kTimeLogPath, std::strerror(error));
+    return EOF;
 }
 
 char* toUpperString(char* text) {

@@ -73,7 +73,7 @@ void schedule_upload(char* uid) {
     qv::transfer_file(
         std::move(file), buffers,
         [&](int order, char* data) { SendScheduleDataToServer(device.text, tuid, scheduleName, order, data); },
-        true);
+        true, scheduleName);
 }
 
 }  // namespace
@@ -98,6 +98,8 @@ char* SendScheduleDataToServer(char* deviceName, char* uid, char* fileName, int 
                     {"[qvagent] SendScheduleDataToServer ok", "[qvagent] SendScheduleDataToServer() Retry: %d \n"});
     } catch (...) {
         // Out of memory: this call is lost like one whose five attempts failed.
+        std::printf("[qvagent] SendScheduleDataToServer: out of memory, piece %d of %s not sent\n", order,
+                    fileName != nullptr ? fileName : "");
     }
     return kOk;
 }
@@ -106,6 +108,7 @@ void GetScheduleFileAndSend(char* uid) {
     try {
         schedule_upload(uid);
     } catch (...) {
+        std::puts("[qvagent] GetScheduleFileAndSend: out of memory, upload given up");
     }
 }
 

@@ -47,7 +47,13 @@ long disarm_allocations() {
 bool allocation_failed() { return failed.load(); }
 
 long torture(const std::function<void()>& call, const std::function<void(long n, const RunOutput&)>& check) {
+    return torture([] {}, call, check);
+}
+
+long torture(const std::function<void()>& prepare, const std::function<void()>& call,
+             const std::function<void(long n, const RunOutput&)>& check) {
     for (long n = 1;; ++n) {
+        prepare();
         RunOutput output;
         long made = 0;
         {

@@ -29,5 +29,9 @@ struct RunOutput {
 // printed. An exception that leaves the call fails the test: the host is C
 // and would be terminated. Returns the number of runs that had a failure.
 long torture(const std::function<void()>& call, const std::function<void(long n, const RunOutput&)>& check);
+// The same, with prepare run unarmed before every run (to put back the files
+// that the call changes).
+long torture(const std::function<void()>& prepare, const std::function<void()>& call,
+             const std::function<void(long n, const RunOutput&)>& check);
 
 }  // namespace qvtest
