@@ -22,9 +22,13 @@ void TransferBuffers::clear() {
     std::memset(encoded_, 0, kEncodedBufferBytes);
 }
 
+void TransferBuffers::clear(std::size_t read_used, std::size_t encoded_used) {
+    std::memset(read_, 0, read_used);
+    std::memset(encoded_, 0, encoded_used);
+}
+
 void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing) {
     if (!file || !buffers.usable()) return;
-    buffers.clear();
     int order = 1;
     for (;;) {
         const size_t got = std::fread(buffers.read(), 1, kPieceBytes, file.get());
@@ -34,8 +38,10 @@ void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send,
         char* text = buffers.read();
         if (char* declaration = std::strstr(text, "<?xml")) text = declaration;
         URLEncode(text, buffers.encoded());
+        const size_t encoded = std::strlen(buffers.encoded());
         send(order, buffers.encoded());
-        buffers.clear();
+        // Only what this piece wrote is not zero already.
+        buffers.clear(got, encoded);
         ++order;
     }
     file.reset();
