@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -234,9 +235,28 @@ bool within_reply_limit(struct soap* soap, size_t* n) {
 
 // A Content-Length that is not a number of at most kReplyMaxBytes refuses
 // the reply as soon as the header is seen: nothing more is read.
+//
+// The three headers of an ordinary reply, in the form the server sends them,
+// are taken in here with exactly the runtime's own effect (its parser tries
+// every header name it knows on each line, at a cost above the rest of the
+// reply's header work); every other line, and every other value, goes to the
+// runtime's parser.
 int parse_header(struct soap* soap, const char* key, const char* value) {
     Transport& t = transport(soap);
-    if (key != nullptr && value != nullptr && soap_tag_cmp(key, "Content-Length") == 0) {
+    if (key == nullptr || value == nullptr) return t.parse_header(soap, key, value);
+    // Neither name is one that the runtime would take for Content-Length.
+    if (strcasecmp(key, "Content-Type") == 0) {
+        if (strcasecmp(value, "text/xml; charset=utf-8") == 0) {
+            // No DIME, no MIME boundary, no action: the runtime keeps only the text.
+            soap->http_content = soap_strdup(soap, value);
+            return SOAP_OK;
+        }
+    } else if (strcasecmp(key, "Connection") == 0) {
+        if (strcasecmp(value, "close") == 0) {
+            soap->keep_alive = 0;
+            return SOAP_OK;
+        }
+    } else if ((key[0] == 'C' || key[0] == 'c') && soap_tag_cmp(key, "Content-Length") == 0) {
         size_t length = 0;
         bool number = *value != '\0';
         for (const char* c = value; *c && number; ++c) {
@@ -248,6 +268,10 @@ int parse_header(struct soap* soap, const char* key, const char* value) {
             // ends here, short, and the attempt fails as too long.
             t.refused = true;
             soap->buflen = soap->bufidx;
+        } else if (strcasecmp(key, "Content-Length") == 0) {
+            soap->length = length;
+            if (length == 0) soap->body = 0;
+            return SOAP_OK;
         }
     }
     return t.parse_header(soap, key, value);
