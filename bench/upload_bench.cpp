@@ -4,8 +4,9 @@
 // against the development server, side by side with the floor, a minimal
 // client that sends the very same request bytes (captured from the library's
 // first upload) over raw sockets, one connection each, to the same server.
-// Prints wall and CPU time of both and their ratios, and how much the first
-// upload grew the process's peak resident set.
+// Prints wall and CPU time of both and their ratios, and how much the process's
+// peak resident set grew over a single-file upload from a cold start and then
+// over the first full upload.
 //
 //   upload_bench [ROUNDS]     (run inside tools/sandbox.sh; see bench/upload.sh)
 #include <sys/resource.h>
@@ -74,6 +75,18 @@ void library_upload() {
     if (result == nullptr || std::strcmp(result, "OK") != 0) std::abort();
 }
 
+// The raw requests the server recorded, from number first on.
+std::vector<std::string> recorded_requests(size_t first) {
+    std::vector<std::string> requests;
+    for (size_t seq = first;; ++seq) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04zu.http", seq);
+        std::string raw = bench::slurp(kServerDir + name);
+        if (raw.empty()) return requests;
+        requests.push_back(std::move(raw));
+    }
+}
+
 long peak_rss_kib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -91,19 +104,17 @@ int main(int argc, char** argv) {
     // The library's console lines go nowhere.
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
 
-    // The first upload: the peak resident set before and after, and the
-    // requests it sent, which the floor sends again.
-    const long rss_before = peak_rss_kib();
+    // The peak resident set: over a single-file upload from a cold start
+    // (the library's code paged in, the allocator's first arena), then over
+    // the first full upload, whose requests the floor sends again.
+    const long rss_cold = peak_rss_kib();
+    char device[] = "BENCH-PLAYER-01";
+    GetSysLogFileAndSend(device);
+    const long rss_warm = peak_rss_kib();
+    const size_t before = recorded_requests(1).size();
     library_upload();
     const long rss_after = peak_rss_kib();
-    std::vector<std::string> requests;
-    for (size_t seq = 1;; ++seq) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/%04zu.http", seq);
-        std::string raw = bench::slurp(kServerDir + name);
-        if (raw.empty()) break;
-        requests.push_back(std::move(raw));
-    }
+    const std::vector<std::string> requests = recorded_requests(before + 1);
     if (requests.size() != kRequestsPerUpload) {
         std::fprintf(stderr, "the upload sent %zu requests, not %zu\n", requests.size(), kRequestsPerUpload);
         return 1;
@@ -129,6 +140,7 @@ int main(int argc, char** argv) {
                      1e3 * f.cpu_seconds() / rounds, 1e3 * f.user_seconds / rounds, 1e3 * f.system_seconds / rounds);
     std::fprintf(stderr, "wall: library / floor = %.2f\n", lib.seconds / floor.seconds);
     std::fprintf(stderr, "CPU:  library / floor = %.2f\n", lib.cpu_seconds() / floor.cpu_seconds());
-    std::fprintf(stderr, "peak RSS growth over the first upload: %ld KiB\n", rss_after - rss_before);
+    std::fprintf(stderr, "peak RSS growth: %ld KiB over a single-file upload from a cold start, "
+                 "then %ld KiB over the first full upload\n", rss_warm - rss_cold, rss_after - rss_warm);
     return 0;
 }
