@@ -1,6 +1,7 @@
 #include "bench_report.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,6 +24,8 @@ namespace {
 
 const std::string kDir = "/tmp/report-bench";
 
+}  // namespace
+
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -30,19 +33,47 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-}  // namespace
-
-ReportBench::ReportBench() {
-    std::system(("rm -rf " + kDir + " && mkdir -p " + kDir).c_str());
-    server_ = fork();
-    if (server_ == 0) {
-        std::string p = std::to_string(port_);
-        execlp("python3", "python3", QV_HBSERVER, "--port", p.c_str(), "--record-dir", kDir.c_str(), "--port-file",
-               (kDir + "/port").c_str(), static_cast<char*>(nullptr));
+pid_t start_dev_server(const std::string& dir, int port) {
+    std::system(("rm -rf " + dir + " && mkdir -p " + dir).c_str());
+    const std::string port_file = dir + "/port";
+    std::fflush(nullptr);
+    pid_t server = fork();
+    if (server == 0) {
+        // Its "[hbserver] file ..." lines would interleave with the figures.
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
+        std::string p = std::to_string(port);
+        execlp("python3", "python3", QV_HBSERVER, "--port", p.c_str(), "--record-dir", dir.c_str(), "--port-file",
+               port_file.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 400 && access((kDir + "/port").c_str(), F_OK) != 0; ++i)
+    for (int i = 0; i < 400 && access(port_file.c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (access(port_file.c_str(), F_OK) != 0) std::abort();
+    return server;
+}
+
+void stop_dev_server(pid_t server) {
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+}
+
+void raw_exchange(int port, const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) std::abort();
+    char buffer[4096];
+    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    close(fd);
+}
+
+ReportBench::ReportBench() {
+    server_ = start_dev_server(kDir, port_);
     std::string address = "127.0.0.1:" + std::to_string(port_);
     GetInfoFunInit(address.data());
     // The library's success line goes nowhere; the first report gives the floor its bytes.
@@ -52,10 +83,7 @@ ReportBench::ReportBench() {
     if (raw_.empty()) std::abort();
 }
 
-ReportBench::~ReportBench() {
-    kill(server_, SIGTERM);
-    waitpid(server_, nullptr, 0);
-}
+ReportBench::~ReportBench() { stop_dev_server(server_); }
 
 void ReportBench::library_report() {
     char device[] = "BENCH-PLAYER-01";
@@ -70,18 +98,6 @@ void ReportBench::library_report() {
     if (!report.send(soap_call___ns1__StorageInfoService, request, response, {"", "retry %d\n"})) std::abort();
 }
 
-void ReportBench::raw_report() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-    if (send(fd, raw_.data(), raw_.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(raw_.size())) std::abort();
-    char buffer[4096];
-    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
-    close(fd);
-}
+void ReportBench::raw_report() { raw_exchange(port_, raw_); }
 
 }  // namespace bench

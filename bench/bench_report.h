@@ -9,6 +9,18 @@
 
 namespace bench {
 
+// The development server on loopback at port, recording into dir (emptied
+// first); returns once it listens. Its own output goes nowhere.
+pid_t start_dev_server(const std::string& dir, int port);
+void stop_dev_server(pid_t server);
+
+// The file's bytes; empty when it cannot be read.
+std::string slurp(const std::string& path);
+
+// The floor's exchange: connect to the port on loopback, send the request
+// bytes, read until the server closes, close. Aborts when it cannot.
+void raw_exchange(int port, const std::string& request);
+
 class ReportBench {
 public:
     ReportBench();   // starts the server (in /tmp/report-bench) and points the library at it

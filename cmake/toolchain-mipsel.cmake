@@ -23,3 +23,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mipsel -L ${QV_TARGET_SYSROOT})
 # padded the library file by up to 64 KiB. A kernel with larger pages needs
 # its page size here: the loader refuses a library aligned to less.
 set(QV_TARGET_PAGE_SIZE 4096 CACHE STRING "Page size of the player's kernel, in bytes")
+
+# Optimised for size on the player, whatever the build type: -Os keeps the
+# stripped library under 400 KiB, where -O2 made it some 35 KiB larger; a
+# report's CPU time is small beside its round trip.
+set(QV_OPTIMISE_FOR_SIZE ON CACHE BOOL "Compile with -Os, after the build type's own -O")

@@ -18,9 +18,9 @@ TransferBuffers::~TransferBuffers() {
     node_free(encoded_);
 }
 
-void TransferBuffers::clear() {
-    std::memset(read_, 0, kReadBufferBytes);
-    std::memset(encoded_, 0, kEncodedBufferBytes);
+void TransferBuffers::clear(std::size_t read_used, std::size_t encoded_used) {
+    std::memset(read_, 0, read_used);
+    std::memset(encoded_, 0, encoded_used);
 }
 
 void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing,
@@ -30,7 +30,6 @@ void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send,
         std::printf("[qvagent] out of memory, %s not sent\n", name != nullptr ? name : "");
         return;
     }
-    buffers.clear();
     int order = 1;
     for (;;) {
         const size_t got = std::fread(buffers.read(), 1, kPieceBytes, file.get());
@@ -40,8 +39,10 @@ void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send,
         char* text = buffers.read();
         if (char* declaration = std::strstr(text, "<?xml")) text = declaration;
         URLEncode(text, buffers.encoded());
+        const size_t encoded = std::strlen(buffers.encoded());
         send(order, buffers.encoded());
-        buffers.clear();
+        // Only what this piece wrote is not zero already.
+        buffers.clear(got, encoded);
         ++order;
     }
     file.reset();

@@ -17,7 +17,8 @@ constexpr std::size_t kReadBufferBytes = kPieceBytes + 2;
 constexpr std::size_t kEncodedBufferBytes = 3 * kPieceBytes + 1;
 
 // The read and encoded buffers of one upload, allocated once for all its
-// files (zero-filled, node_malloc) and always released.
+// files (zero-filled, node_malloc) and always released. Between two pieces
+// both are all zero: transfer_file clears what each piece wrote.
 class TransferBuffers {
 public:
     TransferBuffers();
@@ -28,7 +29,8 @@ public:
     bool usable() const { return read_ != nullptr && encoded_ != nullptr; }
     char* read() { return read_; }
     char* encoded() { return encoded_; }
-    void clear();
+    // Clears the first bytes of each, the rest being zero already.
+    void clear(std::size_t read_used, std::size_t encoded_used);
 
 private:
     char* read_;

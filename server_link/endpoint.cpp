@@ -31,7 +31,22 @@ extern "C" char* GetInfoFunInit(char* serverAddress) {
     return m_SerevrIP;
 }
 
+// "http://%s/qvserver/doruzavaravi.asmx" with the server address, put
+// together by hand: it runs before every report, and a formatted print costs
+// more than the rest of the report's own code. The address buffer is read no
+// further than its size, terminated or not.
 extern "C" int GetInfoSOAPInit(void) {
+    static const char kScheme[] = "http://";
+    static const char kPath[] = "/qvserver/doruzavaravi.asmx";
     std::memset(m_EndPoint, 0, sizeof m_EndPoint);
-    return std::snprintf(m_EndPoint, sizeof m_EndPoint, "http://%s/qvserver/doruzavaravi.asmx", m_SerevrIP);
+    const size_t address = strnlen(m_SerevrIP, sizeof m_SerevrIP);
+    char* out = m_EndPoint;
+    std::memcpy(out, kScheme, sizeof kScheme - 1);
+    out += sizeof kScheme - 1;
+    std::memcpy(out, m_SerevrIP, address);
+    out += address;
+    std::memcpy(out, kPath, sizeof kPath - 1);
+    out += sizeof kPath - 1;
+    static_assert(sizeof kScheme - 1 + sizeof m_SerevrIP + sizeof kPath - 1 < sizeof m_EndPoint, "endpoint fits");
+    return static_cast<int>(out - m_EndPoint);
 }

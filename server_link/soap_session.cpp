@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -234,9 +235,28 @@ bool within_reply_limit(struct soap* soap, size_t* n) {
 
 // A Content-Length that is not a number of at most kReplyMaxBytes refuses
 // the reply as soon as the header is seen: nothing more is read.
+//
+// The three headers of an ordinary reply, in the form the server sends them,
+// are taken in here with exactly the runtime's own effect (its parser tries
+// every header name it knows on each line, at a cost above the rest of the
+// reply's header work); every other line, and every other value, goes to the
+// runtime's parser.
 int parse_header(struct soap* soap, const char* key, const char* value) {
     Transport& t = transport(soap);
-    if (key != nullptr && value != nullptr && soap_tag_cmp(key, "Content-Length") == 0) {
+    if (key == nullptr || value == nullptr) return t.parse_header(soap, key, value);
+    // Neither name is one that the runtime would take for Content-Length.
+    if (strcasecmp(key, "Content-Type") == 0) {
+        if (strcasecmp(value, "text/xml; charset=utf-8") == 0) {
+            // No DIME, no MIME boundary, no action: the runtime keeps only the text.
+            soap->http_content = soap_strdup(soap, value);
+            return SOAP_OK;
+        }
+    } else if (strcasecmp(key, "Connection") == 0) {
+        if (strcasecmp(value, "close") == 0) {
+            soap->keep_alive = 0;
+            return SOAP_OK;
+        }
+    } else if ((key[0] == 'C' || key[0] == 'c') && soap_tag_cmp(key, "Content-Length") == 0) {
         size_t length = 0;
         bool number = *value != '\0';
         for (const char* c = value; *c && number; ++c) {
@@ -248,6 +268,10 @@ int parse_header(struct soap* soap, const char* key, const char* value) {
             // ends here, short, and the attempt fails as too long.
             t.refused = true;
             soap->buflen = soap->bufidx;
+        } else if (strcasecmp(key, "Content-Length") == 0) {
+            soap->length = length;
+            if (length == 0) soap->body = 0;
+            return SOAP_OK;
         }
     }
     return t.parse_header(soap, key, value);
@@ -271,6 +295,86 @@ size_t receive_bytes(struct soap* soap, char* s, size_t n) {
     return 0;
 }
 
+// The request's HTTP header, byte for byte what the runtime's own writer
+// makes for a plain SOAP 1.1 POST without proxy, credentials or keep-alive,
+// put together in one buffer and handed over in one piece: the runtime
+// formats each line with a print and sends it in several calls, which cost
+// more than the rest of the request's header work. Anything else (and any
+// line break in a value, which the runtime drops) goes to the runtime's writer.
+class HeaderText {
+public:
+    void add(const char* s) { add(s, std::strlen(s)); }
+    void add(const char* s, size_t n) {
+        if (n > sizeof text_ - length_) {
+            full_ = true;
+            return;
+        }
+        std::memcpy(text_ + length_, s, n);
+        length_ += n;
+    }
+    void add_number(unsigned long long value) {
+        char digits[24];
+        char* d = digits + sizeof digits;
+        do {
+            *--d = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        add(d, static_cast<size_t>(digits + sizeof digits - d));
+    }
+    bool full() const { return full_; }
+    const char* text() const { return text_; }
+    size_t length() const { return length_; }
+
+private:
+    char text_[1024];
+    size_t length_ = 0;
+    bool full_ = false;
+};
+
+bool plain_value(const char* s) { return s != nullptr && std::strpbrk(s, "\r\n") == nullptr; }
+
+bool plain_post(const struct soap* soap, const char* endpoint, const char* host, const char* path,
+                const char* action) {
+    return soap->status == SOAP_POST && soap->version == 1 && endpoint != nullptr &&
+           std::strncmp(endpoint, "http://", 7) == 0 && soap->proxy_host == nullptr && soap->origin == nullptr &&
+           soap->bearer == nullptr && !(soap->userid && soap->passwd) &&
+           !(soap->proxy_userid && soap->proxy_passwd) && soap->http_extra_header == nullptr &&
+           soap->http_content == nullptr && soap->keep_alive == 0 &&
+           (soap->mode & (SOAP_ENC_DIME | SOAP_ENC_MIME | SOAP_ENC_MTOM)) == 0 && (soap->imode & SOAP_ENC_MTOM) == 0 &&
+           (soap->omode & SOAP_IO) != SOAP_IO_CHUNK && plain_value(host) && std::strchr(host, ':') == nullptr &&
+           plain_value(path) && plain_value(action) && plain_value(soap->http_version);
+}
+
+int post_header(struct soap* soap, const char* endpoint, const char* host, int port, const char* path,
+                const char* action, ULONG64 count) {
+    Transport& t = transport(soap);
+    if (!plain_post(soap, endpoint, host, path, action))
+        return t.post_header(soap, endpoint, host, port, path, action, count);
+    HeaderText h;
+    h.add("POST /");
+    h.add(*path == '/' ? path + 1 : path);
+    h.add(" HTTP/");
+    h.add(soap->http_version);
+    h.add("\r\nHost: ");
+    h.add(host);
+    if (port != 80) {
+        h.add(":");
+        if (port < 0) {
+            h.add("-");
+            h.add_number(static_cast<unsigned long long>(-static_cast<long long>(port)));
+        } else {
+            h.add_number(static_cast<unsigned long long>(port));
+        }
+    }
+    h.add("\r\nUser-Agent: gSOAP/2.8\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: ");
+    h.add_number(count);
+    h.add("\r\nConnection: close\r\nSOAPAction: \"");
+    h.add(action);
+    h.add("\"\r\n\r\n");
+    if (h.full()) return t.post_header(soap, endpoint, host, port, path, action, count);
+    return soap_send_raw(soap, h.text(), h.length());
+}
+
 // Closing is enough: the exchange is complete or abandoned.
 int no_shutdown(struct soap*, SOAP_SOCKET, int) { return SOAP_OK; }
 
@@ -289,7 +393,7 @@ void start_attempt(struct soap* soap) {
     t.held_length = 0;
 }
 
-SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr, {}, 0} {
+SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr, nullptr, {}, 0} {
     soap_init(&soap_);
     soap_set_namespaces(&soap_, heartbeat_namespaces);
     // Outgoing text goes out byte for byte (it must already be UTF-8). A
@@ -319,6 +423,8 @@ void SoapSession::bound_replies() {
     soap_.maxoccurs = kReplyMaxItems;
     transport_.parse_header = soap_.fparsehdr;
     soap_.fparsehdr = parse_header;
+    transport_.post_header = soap_.fpost;
+    soap_.fpost = post_header;
 }
 
 SoapSession::~SoapSession() {

@@ -4,8 +4,6 @@
 
 #include <cstddef>
 
-#include <cstddef>
-
 #include "stdsoap2.h"
 
 namespace qv {
@@ -51,6 +49,8 @@ public:
         size_t received;    // bytes of this attempt's reply so far
         bool refused;       // the reply announced more than kReplyMaxBytes
         int (*parse_header)(struct soap*, const char*, const char*);  // gSOAP's own
+        int (*post_header)(struct soap*, const char*, const char*, int, const char*, const char*,
+                           ULONG64);  // gSOAP's own, for what the short writer does not cover
         // The start of the request (the HTTP header, often the whole of it),
         // held back so that it leaves with what follows in one send.
         char held[1024];
