@@ -1,7 +1,7 @@
 // One storage report per hostile reply, with the field's attempt limits
 // (connect 10 s, 20 s idle, 60 s per attempt) and the real one-second retry
-// pauses: what the report ends in, its wall and CPU time, and how far the
-// process's peak memory grew. The server (tests/support/hostile_server.h)
+// pauses: what the report ends in, its wall time, the CPU time of the
+// reporting thread, and how far the process's peak memory grew. The server (tests/support/hostile_server.h)
 // runs on threads of this program and streams its replies piece by piece;
 // a reply sent whole is built before the measurement starts.
 //
