@@ -150,6 +150,14 @@ int main(int argc, char** argv) {
     qvtest::set_sim_state("device_name = H1\n");
     // The retry pauses are the field's: one second after every failed attempt.
     qvtest::use_real_sleep(true);
+    {
+        // One ordinary report first, so that the first case does not carry the process's first-report costs.
+        qvtest::HostileServer good(
+            [](HostileConnection& c) { c.send(qvtest::reply_with_status(kOperation, "OK")); });
+        GetInfoFunInit(const_cast<char*>(good.address().c_str()));
+        qvtest::Capture quiet;
+        GetStorageInfoAndSend(const_cast<char*>("H1"));
+    }
     std::printf("attempt limits: connect %d ms, idle %d ms, total %d ms\n", qv::attempt_limits().connect_ms,
                 qv::attempt_limits().idle_ms, qv::attempt_limits().total_ms);
     std::printf("| reply | the report | wall | CPU (reporting thread) | peak memory growth | connections |\n"
