@@ -7,11 +7,13 @@
 // outside the staging directory.
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,29 +76,47 @@ struct Case {
     // file it is, whole or cut short.
     std::map<std::string, std::string> staged;
     bool staged_whole;
+    // How often the server logged this: every try of every run reached it.
+    const char* logged;
+    int times_logged;
 };
 
 const Case kCases[] = {
     // Wget's ten tries each wait the time-out for a greeting that never comes.
-    {"silent_server_schedule", "silent", "0.02", Download::Schedule, -1, kFiveWaits, {}, {}, true},
+    {"silent_server_schedule", "silent", "0.02", Download::Schedule, -1, kFiveWaits, {}, {}, true,
+     "FTP session opened", 5 * 10},
     {"silent_server_program", "silent", "0.02", Download::Program, -1, kFiveWaits,
-     {"Debug:download_oneprogram(), download xml FAIL!!!\n"}, {}, true},
+     {"Debug:download_oneprogram(), download xml FAIL!!!\n"}, {}, true, "FTP session opened", 6 * 10},
     // Wget resumes from where the data stopped and is dropped there again on
     // every try: the file stays cut, which no run counts as fetched.
     {"data_dropped_schedule", "drop-data", "10", Download::Schedule, -1, kFiveWaits, {},
-     {{"week1.she", "content/week1.she"}}, false},
+     {{"week1.she", "content/week1.she"}}, false, "transfer aborted", 5 * 10},
     {"data_dropped_program", "drop-data", "10", Download::Program, -1, kFiveWaits,
-     {"Debug:download_oneprogram(), download xml FAIL!!!\n"}, {{"Morning.xml", "content/Morning.xml"}}, false},
+     {"Debug:download_oneprogram(), download xml FAIL!!!\n"}, {{"Morning.xml", "content/Morning.xml"}}, false,
+     "transfer aborted", 6 * 10},
     // Names with "../" are rejected by the fetch command: only the tree's own files land.
     {"dotdot_listing_schedule", "dotdot-listing", nullptr, Download::Schedule, 1, {}, {"../escape.mpg"},
-     {{"week1.she", "content/week1.she"}}, true},
+     {{"week1.she", "content/week1.she"}}, true, "escape.mpg", 0},
     {"dotdot_listing_program", "dotdot-listing", nullptr, Download::Program, 3, {},
      {"../../escape.mpg", "downloading Morning finished --- 3 files\n"},
      {{"Morning.xml", "content/Morning.xml"},
       {"Morning/intro.mpg", "content/Morning/intro.mpg"},
       {"Morning/menu.png", "content/Morning/sub/menu.png"}},
-     true},
+     true, "escape.mpg", 0},
 };
+
+// How often the server's log holds text, once it holds it `expected` times
+// or a few seconds have passed: a connection that the fetch command dropped
+// at once may be logged by the server a moment after the download ended.
+int times_logged(const qvtest::FtpServer& server, const char* text, int expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int times = qvtest::count(server.log(), text);
+    while (times < expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        times = qvtest::count(server.log(), text);
+    }
+    return times;
+}
 
 struct HostileFtpTest : ::testing::TestWithParam<size_t> {};
 
@@ -147,6 +167,7 @@ TEST_P(HostileFtpTest, EndsInTheDocumentedResultInsideTheStagingDirectory) {
             EXPECT_EQ(whole.compare(0, got.size(), got), 0) << "not a beginning of the served file";
         }
     }
+    EXPECT_EQ(times_logged(server, c.logged, c.times_logged), c.times_logged) << server.log();
     EXPECT_EQ(capture.out().find("s3cr"), std::string::npos);
     EXPECT_EQ(capture.err().find("s3cr"), std::string::npos);
 }

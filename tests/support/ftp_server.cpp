@@ -86,6 +86,8 @@ FtpServer::~FtpServer() {
 
 std::string FtpServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
+std::string FtpServer::log() const { return read_file(dir_ + "/server.log"); }
+
 void FtpServer::put(const std::string& relative_path, const std::string& content) const {
     const std::filesystem::path path = std::filesystem::path(root_) / relative_path;
     std::filesystem::create_directories(path.parent_path());

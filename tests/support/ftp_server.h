@@ -30,6 +30,9 @@ public:
     std::string address() const;  // "127.0.0.1:PORT", as ftpPath / ftpAddr start
     const std::string& root() const { return root_; }
 
+    // What the server has logged so far (one line per session event and command).
+    std::string log() const;
+
     // Writes a file of the served tree (folders made as needed).
     void put(const std::string& relative_path, const std::string& content) const;
 
