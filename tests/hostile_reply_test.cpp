@@ -53,14 +53,21 @@ struct Sender {
     std::function<std::string()> call;  // what the sender hands back ("" for nothing)
     const char* success;                // its success line's beginning
     const char* retry;                  // its retry line's beginning
+    const char* succeeded;              // what it hands back on success; nullptr: the reply's Status
     const char* given_up;               // what it hands back after five failures
 };
 
 const Sender kSenders[] = {
     {"storage", "StorageInfoService", [] { GetStorageInfoAndSend(text("H1")); return std::string(); },
-     "[qvagent] Send Storage Info ok\n", "[qvagent] GetStorageInfoAndSend() Retry: ", ""},
+     "[qvagent] Send Storage Info ok\n", "[qvagent] GetStorageInfoAndSend() Retry: ", "", ""},
     {"all_logs", "GetPlayerAllLogs", [] { return std::string(SendPlayerAllLogsFlagToServer(text("H1"), 1)); },
-     "[qvagent] Send Player All Logs Flag ok, ret = ", "[qvagent] SendPlayerAllLogsFlagToServer() Retry: ", "ok"},
+     "[qvagent] Send Player All Logs Flag ok, ret = ", "[qvagent] SendPlayerAllLogsFlagToServer() Retry: ", nullptr,
+     "ok"},
+    // One piece of an event-log upload: the reply is not looked at beyond its success.
+    {"log_piece", "FileTransferService",
+     [] { return std::string(SendSysLogDataToServer(text("H1"), text("eventlog_H1_7.xml"), 1, text("%3C%3Fxml"))); },
+     "[qvagent] Send System Log Info eventlog_H1_7.xml ok\n", "[qvagent] SendSysLogDataToServer() Retry: ", "ok",
+     "ok"},
 };
 
 // The opening of a valid reply up to the Status text, and its closing.
@@ -264,9 +271,7 @@ TEST_P(HostileReplyTest, EndsInTheDocumentedResultWithinBounds) {
     if (c.status) {
         EXPECT_EQ(capture.out().rfind(sender.success, 0), 0u) << capture.out() << capture.err();
         EXPECT_EQ(qvtest::count(capture.out(), sender.retry), 0) << capture.out();
-        if (sender.given_up[0] != '\0') {
-            EXPECT_EQ(handed_back, c.status);
-        }
+        EXPECT_EQ(handed_back, sender.succeeded != nullptr ? sender.succeeded : c.status);
     } else {
         EXPECT_EQ(qvtest::count(capture.out(), sender.retry), qv::kReportAttempts) << capture.out();
         EXPECT_EQ(capture.out().find(sender.success), std::string::npos) << capture.out();

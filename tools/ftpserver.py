@@ -4,22 +4,92 @@ serving one directory tree to one user, on loopback, in active and passive
 mode.
 
   ftpserver.py --root DIR --user NAME --password-file FILE [--port N]
-               [--port-file FILE] [--host ADDR]
+               [--port-file FILE] [--host ADDR] [--misbehave HOW]
 
 The password is read from a file (its whole content, without a final line
 feed) so that it never stands on a command line. With --port 0 a free port is
 taken; --port-file receives it followed by a line feed, written in one step
 once the server listens. SIGTERM ends the server with status 0.
+
+--misbehave makes it a hostile server for the tests, in one of these ways:
+  silent          accepts every connection and never sends a byte, not even
+                  its greeting
+  drop-data       never sends a file past its middle: the data connection of
+                  a download is closed there with "426", on every try and
+                  resumption alike
+  dotdot-listing  every directory listing also names the entries above the
+                  directory as "../NAME", "../../NAME", ... up to the root
 """
 import argparse
+import errno
 import logging
 import os
 import signal
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+class HalfFile:
+    """A file opened for download that reads as failing at its middle."""
+
+    def __init__(self, file, size):
+        self._file = file
+        self._size = size
+        self._middle = size // 2
+        self.name = file.name
+        self.closed = False
+
+    def seek(self, offset, whence=0):
+        return self._file.seek(offset, whence)
+
+    def tell(self):
+        return self._file.tell()
+
+    def read(self, size=-1):
+        at = self._file.tell()
+        if at >= self._size:
+            return b""
+        left = self._middle - at
+        if left <= 0:
+            raise OSError(errno.ECONNABORTED, "data connection dropped")
+        return self._file.read(left if size < 0 else min(size, left))
+
+    def close(self):
+        self.closed = True
+        self._file.close()
+
+
+class DropDataFS(AbstractedFS):
+    def open(self, filename, mode):
+        file = super().open(filename, mode)
+        if "r" in mode and "+" not in mode:
+            return HalfFile(file, os.fstat(file.fileno()).st_size)
+        return file
+
+
+class DotDotListingFS(AbstractedFS):
+    def listdir(self, path):
+        names = super().listdir(path)
+        up, above = "", path
+        while os.path.normpath(above) != os.path.normpath(self.root):
+            up, above = up + "../", os.path.dirname(os.path.normpath(above))
+            names += [up + name for name in super().listdir(above)]
+        return names
+
+
+def misbehave(handler, how):
+    if how == "silent":
+        handler.handle = lambda self: None
+    elif how == "drop-data":
+        handler.abstracted_fs = DropDataFS
+        # Downloads go through read(), where the file fails at its middle.
+        handler.use_sendfile = False
+    elif how == "dotdot-listing":
+        handler.abstracted_fs = DotDotListingFS
 
 
 def main():
@@ -30,6 +100,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
+    parser.add_argument("--misbehave", choices=["silent", "drop-data", "dotdot-listing"])
     args = parser.parse_args()
 
     with open(args.password_file, encoding="utf-8") as f:
@@ -47,6 +118,8 @@ def main():
     Handler.banner = "qvagent development FTP server"
     # A refused login is answered at once (pyftpdlib waits 3 s by default).
     Handler.auth_failed_timeout = 0
+    if args.misbehave:
+        misbehave(Handler, args.misbehave)
     # The log names commands, never the password (pyftpdlib hides PASS).
     logging.basicConfig(level=logging.INFO, stream=sys.stderr, format="[ftpserver] %(message)s")
 

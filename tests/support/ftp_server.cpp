@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }
 
-FtpServer::FtpServer(std::string root) : root_(std::move(root)) {
+FtpServer::FtpServer(std::string root, const std::string& misbehaviour) : root_(std::move(root)) {
     std::filesystem::create_directories(root_);
     char pattern[] = "/tmp/qv-ftpserver.XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -43,6 +43,7 @@ FtpServer::FtpServer(std::string root) : root_(std::move(root)) {
     std::vector<std::string> args = {QV_FTP_PYTHON, "-I", QV_SOURCE_DIR "/tools/ftpserver.py", "--root", root_,
                                      "--user", kFtpUser, "--password-file", password_file, "--port-file",
                                      port_file};
+    if (!misbehaviour.empty()) args.insert(args.end(), {"--misbehave", misbehaviour});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -84,6 +85,8 @@ FtpServer::~FtpServer() {
 }
 
 std::string FtpServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string FtpServer::log() const { return read_file(dir_ + "/server.log"); }
 
 void FtpServer::put(const std::string& relative_path, const std::string& content) const {
     const std::filesystem::path path = std::filesystem::path(root_) / relative_path;

@@ -18,8 +18,10 @@ class FtpServer {
 public:
     // Serves root (created when missing) to kFtpUser / kFtpPassword on a free
     // port of 127.0.0.1; returns once it listens. A server that does not come
-    // up fails the test and throws.
-    explicit FtpServer(std::string root = "/tmp/ftproot");
+    // up fails the test and throws. A misbehaviour other than "" is one of
+    // tools/ftpserver.py's --misbehave ways ("silent", "drop-data",
+    // "dotdot-listing").
+    explicit FtpServer(std::string root = "/tmp/ftproot", const std::string& misbehaviour = "");
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
@@ -27,6 +29,9 @@ public:
     int port() const { return port_; }
     std::string address() const;  // "127.0.0.1:PORT", as ftpPath / ftpAddr start
     const std::string& root() const { return root_; }
+
+    // What the server has logged so far (one line per session event and command).
+    std::string log() const;
 
     // Writes a file of the served tree (folders made as needed).
     void put(const std::string& relative_path, const std::string& content) const;
