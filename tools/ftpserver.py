@@ -132,8 +132,10 @@ def main():
         os.rename(temp, args.port_file)
 
     def stop(signum, frame):
-        server.close_all()
-        sys.exit(0)
+        # Ends the process at once: an exception raised here would be lost
+        # whenever the signal lands inside a callback whose exceptions Python
+        # ignores, and the server would stay. Every log line is already flushed.
+        os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
     server.serve_forever(handle_exit=False)

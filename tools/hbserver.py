@@ -723,10 +723,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_raw(http_message(code, content_type, body))
 
 
-class Stopped(BaseException):
-    """Like KeyboardInterrupt, passes the request loop's own exception handling."""
-
-
 class Config:
     def __init__(self, args):
         self.replies = args.reply or ["ok"]
@@ -774,10 +770,13 @@ def main(argv=None):
         return 1
 
     def stop(signum, frame):
-        # Raised on the main thread, this ends serve_forever() at once.
+        # serve_forever() ends once shutdown() is asked for from another
+        # thread. Raising here instead would be lost whenever the signal
+        # lands inside a callback whose exceptions Python ignores (a weak
+        # reference's, during garbage collection), and the server would stay.
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
         signal.signal(signal.SIGINT, signal.SIG_IGN)
-        raise Stopped
+        threading.Thread(target=server.shutdown, daemon=True).start()
 
     try:
         signal.signal(signal.SIGTERM, stop)
@@ -786,9 +785,7 @@ def main(argv=None):
         if args.port_file:
             write_atomically(args.port_file, f"{port}\n")
         print(f"[hbserver] listening on {args.host}:{port}", flush=True)
-        server.serve_forever(poll_interval=0.5)
-    except Stopped:
-        pass
+        server.serve_forever(poll_interval=0.1)
     finally:
         server.stopping.set()
         server.server_close()
