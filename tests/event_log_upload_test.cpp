@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/hb_server.h"
+#include "support/millisecond_signals.h"
 #include "support/sim_state.h"
 
 namespace {
@@ -408,6 +409,39 @@ TEST_F(EventLogUploadTest, FailedPiecesDoNotStopTheTransfer) {
     expected.insert(expected.end(), {"eventlog_P1_0.xml 2", "eventlog_P1_0.xml 0", "signal 0"});
     EXPECT_EQ(std::vector<std::string>(got.begin() + static_cast<long>(before), got.end()), expected);
     EXPECT_EQ(qvtest::sleeps(), std::vector<unsigned>(5, 1));
+}
+
+// With the host's timer signalling every millisecond, an interrupted connect,
+// send, receive or file read resumes: no piece needs a second attempt and the
+// file arrives whole. Uploads go on until enough signals came during them.
+TEST_F(EventLogUploadTest, SingleFileUploadUnderSignalsEveryMillisecond) {
+    const std::string log = log_of_size(20000);
+    ASSERT_TRUE(qvtest::write_file(slot_path(0), log));
+    const std::vector<std::string> expected = {"signal 1", "eventlog_P1_0.xml 1", "eventlog_P1_0.xml 2",
+                                               "eventlog_P1_0.xml 3", "eventlog_P1_0.xml 0", "signal 0"};
+    constexpr long kWantedSignals = 50;
+    constexpr int kMostUploads = 200;
+    int uploads = 0;
+    long signals_seen = 0;
+    while (signals_seen < kWantedSignals && uploads < kMostUploads) {
+        SCOPED_TRACE(uploads);
+        const size_t before = server.requests().size();
+        qvtest::Capture capture;
+        {
+            qvtest::MillisecondSignals signals;
+            GetSysLogFileAndSend(text("P1"));
+            signals_seen += qvtest::MillisecondSignals::delivered();
+        }
+        capture.stop();
+        ++uploads;
+        EXPECT_EQ(capture.out().find("Retry"), std::string::npos) << capture.out();
+        const std::vector<std::string> got = calls(server);
+        ASSERT_EQ(std::vector<std::string>(got.begin() + static_cast<long>(before), got.end()), expected)
+            << capture.out() << capture.err();
+        ASSERT_EQ(server.received_file("eventlog_P1_0.xml"), log);
+    }
+    EXPECT_GE(signals_seen, kWantedSignals) << "in " << uploads << " uploads";
+    EXPECT_TRUE(qvtest::sleeps().empty());
 }
 
 }  // namespace
