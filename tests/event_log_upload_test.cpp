@@ -441,6 +441,8 @@ TEST_F(EventLogUploadTest, SingleFileUploadUnderSignalsEveryMillisecond) {
         ASSERT_EQ(server.received_file("eventlog_P1_0.xml"), log);
     }
     EXPECT_GE(signals_seen, kWantedSignals) << "in " << uploads << " uploads";
+    RecordProperty("uploads", uploads);
+    RecordProperty("signals", static_cast<int>(signals_seen));
     EXPECT_TRUE(qvtest::sleeps().empty());
 }
 

@@ -245,6 +245,8 @@ TEST_F(ScheduleDownload, ScheduleAndProgramUnderSignalsEveryMillisecond) {
         expect_no_password(capture);
     }
     EXPECT_GE(signals_seen, kWantedSignals) << "in " << downloads << " downloads";
+    RecordProperty("downloads", downloads);
+    RecordProperty("signals", static_cast<int>(signals_seen));
 }
 
 }  // namespace
