@@ -10,6 +10,7 @@
 
 #include "download/child_process.h"
 #include "download/staging.h"
+#include "platform/full_pause.h"
 #include "qvagent.h"
 
 namespace qv {
@@ -193,7 +194,7 @@ FetchResult RunFetch(const FetchRequest& request) {
         if (rules.waits == Waits::AfterEveryFailure || (rules.waits == Waits::BetweenRuns && more)) {
             std::printf("Debug:%s() sleep %u seconds\n", rules.operation, wait);
             std::fflush(stdout);
-            sleep(wait);
+            pause_fully(wait);
             wait += kWaitStep;
         }
     }

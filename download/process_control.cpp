@@ -12,6 +12,7 @@
 
 #include "download/child_process.h"
 #include "download/staging.h"
+#include "platform/full_pause.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 
@@ -65,7 +66,7 @@ int StartPlayerCancelUpdate() {
     qv::NoThrow("StartPlayerCancelUpdate", false, [] {
         return qv::StartDetached({"tickerd", "-no_disp", "-oscaler", "gfx", "-STCid", "2", "-dram", "1"});
     });
-    for (int i = 0; i < 3; ++i) sleep(1);
+    for (int i = 0; i < 3; ++i) qv::pause_fully(1);
     return VexoCom_StartMainPlayer();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/full_pause.h"
 #include "qvagent.h"
 
 namespace qv {
@@ -46,7 +47,7 @@ void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send,
         ++order;
     }
     file.reset();
-    if (pause_before_closing) sleep(1);
+    if (pause_before_closing) pause_fully(1);
     send(0, buffers.encoded());
 }
 

@@ -8,6 +8,7 @@
 
 #include "exchange/file_transfer.h"
 #include "platform/device_name.h"
+#include "platform/full_pause.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
@@ -48,7 +49,7 @@ void send_default_schedule(char* deviceName, char* uid) {
     std::memcpy(text, kDefaultSchedule, sizeof kDefaultSchedule);
     URLEncode(std::strstr(text, "<?xml"), encoded);
     SendScheduleDataToServer(deviceName, uid, name, 1, encoded);
-    sleep(1);
+    qv::pause_fully(1);
     SendScheduleDataToServer(deviceName, uid, name, 0, encoded);
 }
 

@@ -6,25 +6,14 @@
 
 #include <unistd.h>
 
+#include "platform/full_pause.h"
 #include "qvagent.h"
 #include "soapH.h"
 
 namespace qv {
 namespace {
 
-// The pause lasts its full length even when a signal of the host's cuts the
-// sleep short (a handler installed without SA_RESTART). sleep() tells of the
-// interruption only through errno: its result rounds the time left down.
-void pause_after_failed_attempt() {
-    timespec end{};
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += kRetryPauseSeconds;
-    errno = 0;
-    sleep(kRetryPauseSeconds);
-    if (errno != EINTR) return;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
-    }
-}
+void pause_after_failed_attempt() { pause_fully(kRetryPauseSeconds); }
 
 // The runtime's fault report reads a fault record and its detail, which the
 // runtime makes on demand; when memory is so short that they cannot be made,

@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/fixed_clock.h"
 #include "support/hb_server.h"
+#include "support/millisecond_signals.h"
 #include "support/sim_state.h"
 
 namespace {
@@ -408,6 +409,72 @@ TEST_F(EventLogUploadTest, FailedPiecesDoNotStopTheTransfer) {
     expected.insert(expected.end(), {"eventlog_P1_0.xml 2", "eventlog_P1_0.xml 0", "signal 0"});
     EXPECT_EQ(std::vector<std::string>(got.begin() + static_cast<long>(before), got.end()), expected);
     EXPECT_EQ(qvtest::sleeps(), std::vector<unsigned>(5, 1));
+}
+
+// With the host's timer signalling every millisecond, an interrupted connect,
+// send, receive, file read or state file write resumes: no piece needs a
+// second attempt and every file arrives whole. Each upload goes on until
+// enough signals came during it.
+TEST_F(EventLogUploadTest, UploadsUnderSignalsEveryMillisecond) {
+    const std::string big = log_of_size(20000);
+    const std::string memory = log_of_size(9000);
+    const auto two_days = static_cast<std::int32_t>(kNow - 2 * 86400);
+    struct Case {
+        const char* name;
+        bool full;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"single file and the memory log", false,
+         {"signal 1", "eventlog_P1_4.xml 1", "eventlog_P1_4.xml 2", "eventlog_P1_4.xml 3", "eventlog_P1_4.xml 0",
+          "eventlog_P1_mem.xml 1", "eventlog_P1_mem.xml 2", "eventlog_P1_mem.xml 0", "signal 0"}},
+        {"full upload from slot 3", true,
+         {"signal 1", "eventlog_P1_3.xml 1", "eventlog_P1_3.xml 0", "eventlog_P1_4.xml 1", "eventlog_P1_4.xml 2",
+          "eventlog_P1_4.xml 3", "eventlog_P1_4.xml 0", "eventlog_P1_mem.xml 1", "eventlog_P1_mem.xml 2",
+          "eventlog_P1_mem.xml 0", "signal 0"}},
+    };
+    ring_index(5);
+    ASSERT_TRUE(qvtest::write_file(slot_path(3), slot_log(3)));
+    ASSERT_TRUE(qvtest::write_file(slot_path(4), big));
+    ASSERT_TRUE(qvtest::write_file(kMemoryLog, memory));
+    constexpr long kWantedSignals = 50;
+    constexpr int kMostUploads = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int uploads = 0;
+        long signals_seen = 0;
+        while (signals_seen < kWantedSignals && uploads < kMostUploads) {
+            SCOPED_TRACE(uploads);
+            ASSERT_TRUE(qvtest::write_file(kStatePath, state_of(two_days, 3)));
+            const size_t before = server.requests().size();
+            qvtest::Capture capture;
+            {
+                qvtest::MillisecondSignals signals;
+                if (c.full) {
+                    GetAllSysLogFileAndSend(text("P1"), text(""));
+                } else {
+                    GetSysLogFileAndSend(text("P1"));
+                }
+                signals_seen += qvtest::MillisecondSignals::delivered();
+            }
+            capture.stop();
+            ++uploads;
+            EXPECT_EQ(capture.out().find("Retry"), std::string::npos) << capture.out();
+            const std::vector<std::string> got = calls(server);
+            ASSERT_EQ(std::vector<std::string>(got.begin() + static_cast<long>(before), got.end()), c.calls)
+                << capture.out() << capture.err();
+            ASSERT_EQ(server.received_file("eventlog_P1_4.xml"), big);
+            ASSERT_EQ(server.received_file("eventlog_P1_mem.xml"), memory);
+            if (c.full) {
+                ASSERT_EQ(server.received_file("eventlog_P1_3.xml"), slot_log(3));
+                ASSERT_EQ(qvtest::read_file(kStatePath), state_of(static_cast<std::int32_t>(kNow), 5));
+            }
+        }
+        EXPECT_GE(signals_seen, kWantedSignals) << "in " << uploads << " uploads";
+        RecordProperty(c.full ? "full_uploads" : "uploads", uploads);
+        RecordProperty(c.full ? "full_signals" : "signals", static_cast<int>(signals_seen));
+    }
+    EXPECT_TRUE(qvtest::sleeps().empty());
 }
 
 }  // namespace

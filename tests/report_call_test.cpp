@@ -7,7 +7,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "support/capture.h"
 #include "support/fake_sleep.h"
 #include "support/hb_server.h"
+#include "support/millisecond_signals.h"
 
 namespace {
 
@@ -63,35 +63,6 @@ Exchange exchange(const qv::AttemptLimits& limits = qv::kFieldLimits, char* file
     result.err = capture.err();
     return result;
 }
-
-// SIGALRM every millisecond with a handler installed without SA_RESTART, as
-// a host with a fast timer has it: every blocking call of the library's gets
-// interrupted sooner or later.
-class MillisecondSignals {
-public:
-    MillisecondSignals() {
-        delivered = 0;
-        struct sigaction action {};
-        action.sa_handler = [](int) { delivered = delivered + 1; };
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        sigaction(SIGALRM, &action, &saved_);
-        itimerval every{{0, 1000}, {0, 1000}};
-        setitimer(ITIMER_REAL, &every, nullptr);
-    }
-    ~MillisecondSignals() {
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &saved_, nullptr);
-    }
-    MillisecondSignals(const MillisecondSignals&) = delete;
-    MillisecondSignals& operator=(const MillisecondSignals&) = delete;
-    static volatile sig_atomic_t delivered;
-
-private:
-    struct sigaction saved_ {};
-};
-volatile sig_atomic_t MillisecondSignals::delivered = 0;
 
 struct ReportCallTest : ::testing::Test {
     qvtest::HbServer server;
@@ -204,14 +175,14 @@ TEST_F(ReportCallTest, RetryPauseIsARealSecond) {
     Exchange e;
     {
         // The host's signals cut the sleep short; the pause still lasts its second.
-        MillisecondSignals signals;
+        qvtest::MillisecondSignals signals;
         e = exchange();
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     qvtest::use_real_sleep(false);
     EXPECT_TRUE(e.ok);
     EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
-    EXPECT_GT(MillisecondSignals::delivered, 0);
+    EXPECT_GT(qvtest::MillisecondSignals::delivered(), 0);
 }
 
 // An interrupted connect, send or receive resumes with the time left: no
@@ -220,7 +191,7 @@ TEST_F(ReportCallTest, SignalsEveryMillisecondCostNoAttempt) {
     constexpr int kReports = 100;
     int first_time = 0;
     {
-        MillisecondSignals signals;
+        qvtest::MillisecondSignals signals;
         for (int i = 0; i < kReports; ++i) {
             Exchange e = exchange();
             if (e.ok && e.out == "[test] Send ok\n") ++first_time;
@@ -229,7 +200,7 @@ TEST_F(ReportCallTest, SignalsEveryMillisecondCostNoAttempt) {
     }
     EXPECT_EQ(first_time, kReports);
     EXPECT_EQ(server.requests().size(), static_cast<size_t>(kReports));
-    EXPECT_GT(MillisecondSignals::delivered, kReports);
+    EXPECT_GT(qvtest::MillisecondSignals::delivered(), kReports);
     EXPECT_TRUE(qvtest::sleeps().empty());
 }
 

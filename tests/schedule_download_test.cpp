@@ -17,6 +17,7 @@
 #include "support/fake_sleep.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
+#include "support/millisecond_signals.h"
 
 namespace {
 
@@ -201,6 +202,51 @@ TEST_F(ScheduleDownload, UnreadableScheduleGivesMinusOne) {
     EXPECT_EQ(download_programs(&p), 1);  // any root, no Program: nothing fetched
     capture.stop();
     EXPECT_EQ(capture.out().find("downloading"), std::string::npos);
+}
+
+// With the host's timer signalling every millisecond, the wait for the fetch
+// command and the reading of its log resume after every interruption: no run
+// fails, no retry wait is taken and every file lands whole. Downloads go on
+// until enough signals came during them.
+TEST_F(ScheduleDownload, ScheduleAndProgramUnderSignalsEveryMillisecond) {
+    put_schedule("  <Program name=\"Morning\" nFile=\"3\"/>\n");
+    std::string clip;
+    for (int i = 0; clip.size() < 300000; ++i) clip += static_cast<char>((i * 131) % 256);
+    server.put("content/Morning.xml", "<Program/>");
+    server.put("content/Morning/intro.mpg", clip);
+    server.put("content/Morning/sub/menu.png", "menu");
+    const std::set<std::string> expected_files = {"week1.she", "Morning.xml", "Morning/intro.mpg", "Morning/menu.png"};
+    constexpr long kWantedSignals = 50;
+    constexpr int kMostDownloads = 50;
+    int downloads = 0;
+    long signals_seen = 0;
+    while (signals_seen < kWantedSignals && downloads < kMostDownloads) {
+        SCOPED_TRACE(downloads);
+        fs::remove_all(kStaging);
+        fs::create_directories(kStaging);
+        qvtest::Capture capture;
+        int schedule = 0, programs = 0;
+        {
+            qvtest::MillisecondSignals signals;
+            auto p = source(1);
+            schedule = download_schedulefile(&p);
+            programs = download_programs(&p);
+            signals_seen += qvtest::MillisecondSignals::delivered();
+        }
+        capture.stop();
+        ++downloads;
+        ASSERT_EQ(schedule, 1) << capture.out();
+        ASSERT_EQ(programs, 1) << capture.out();
+        ASSERT_EQ(files_under(kStaging), expected_files) << capture.out();
+        ASSERT_EQ(qvtest::read_file(std::string(kStaging) + "/Morning/intro.mpg"), clip);
+        EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Morning/menu.png"), "menu");
+        EXPECT_EQ(capture.out().find(" sleep "), std::string::npos) << capture.out();
+        ASSERT_TRUE(qvtest::sleeps().empty()) << capture.out();
+        expect_no_password(capture);
+    }
+    EXPECT_GE(signals_seen, kWantedSignals) << "in " << downloads << " downloads";
+    RecordProperty("downloads", downloads);
+    RecordProperty("signals", static_cast<int>(signals_seen));
 }
 
 }  // namespace
