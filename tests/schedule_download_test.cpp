@@ -147,6 +147,36 @@ TEST_F(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothi
     expect_no_password(capture);
 }
 
+TEST_F(ScheduleDownload, VirtualProgramsThatCannotBeNamedWhollyFetchNothing) {
+    const std::string login = std::string(" ftpUser=\"") + qvtest::kFtpUser + "\" ftpPwd=\"" +
+                              xml_escaped(qvtest::kFtpPassword) + "\"";
+    // No ".xml" in the path: no folder to name. A user name of 64 characters: one more than its field holds.
+    put_schedule("  <Program name=\"NoMark\" ftpAddr=\"" + server.address() + "\" ftpPath=\"/virt/NoMark\"" +
+                 login + "/>\n  <Program name=\"LongUser\" ftpAddr=\"" + server.address() +
+                 "\" ftpPath=\"/virt/LongUser.xml\" ftpUser=\"" + std::string(64, 'u') + "\"/>\n");
+    server.put("virt/NoMark/a.mpg", "clip");
+    server.put("virt/LongUser.xml", "<Program/>");
+    const std::set<std::string> before = files_under("/mnt");
+    qvtest::Capture capture;
+    auto p = source(1);
+    ASSERT_EQ(download_schedulefile(&p), 1);
+    EXPECT_EQ(download_programs(&p), 1);
+    capture.stop();
+    std::set<std::string> expected = before;
+    expected.insert("system/upgrade/stemp/week1.she");
+    EXPECT_EQ(files_under("/mnt"), expected) << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(), "Debug:download_OneVirtualProgram() refused: ftpPath holds no \".xml\", "
+                                           "program passed over\nnTotalCount : 0\n"),
+              1)
+        << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(), "Debug:download_programs() refused: program LongUser: ftpUser longer "
+                                           "than 63 characters, passed over\n"),
+              1)
+        << capture.out();
+    EXPECT_TRUE(qvtest::sleeps().empty());
+    expect_no_password(capture);
+}
+
 TEST_F(ScheduleDownload, ActiveAndPassiveMode) {
     put_schedule("");
     for (int mode : {0, 1}) {
