@@ -53,7 +53,9 @@ RSS
 
 python3 "$root/tools/hbserver.py" --port 0 --port-file /tmp/hb.port --record-dir /tmp/hb --print &
 server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
+ftp_server=""
+manager=""
+trap 'kill $server $ftp_server $manager 2>/dev/null || true' EXIT
 tries=0
 until [ -s /tmp/hb.port ]; do
     tries=$((tries + 1))
@@ -141,3 +143,113 @@ for received in /tmp/hb/files/*; do
 done
 
 echo "demo: the server recorded $(wc -l </tmp/hb/requests.jsonl) requests"
+
+# ---- Schedule download from the development FTP server, and a resume ----
+# The fetch command is the stand-in sim/zxwget (GNU Wget underneath); the
+# server is tools/ftpserver.py on loopback in this sandbox. Its password has
+# blanks, quotes and a semicolon; it reaches the fetch command only as its
+# "--password=" argument, and the end of this part checks that it never
+# appeared on the console.
+export PATH="$root/sim:$PATH"
+ftp_user=player
+ftp_password='De mo "pa$$" ;w0rd'
+printf '%s' "$ftp_password" >/tmp/ftp.password
+content=/tmp/ftproot/content
+mkdir -p "$content/Lunch/sub" "$content/Evening" /tmp/ftproot/vp/shared/Promo
+/usr/bin/python3 -I "$root/tools/ftpserver.py" --root /tmp/ftproot --user "$ftp_user" \
+    --password-file /tmp/ftp.password --port 0 --port-file /tmp/ftp.port 2>/tmp/ftpserver.log &
+ftp_server=$!
+tries=0
+until [ -s /tmp/ftp.port ]; do
+    tries=$((tries + 1))
+    [ $tries -le 100 ] || { echo "demo: the FTP server did not start" >&2; exit 1; }
+    sleep 0.1
+done
+ftp="127.0.0.1:$(cat /tmp/ftp.port)"
+
+# On the server: schedule week2 with an ordinary program (its XML and its
+# folder, one sub-folder deep) and a virtual program that lives elsewhere on
+# the server, under the path the schedule names for it; schedule week3 with
+# one more ordinary program, for the resume.
+cat >"$content/week2.she" <<SCHEDULE
+<?xml version="1.0" encoding="utf-8"?>
+<Schedule name="week2" nProgram="2" priority="1" nCommand="0">
+  <Program name="Lunch" nFile="2"/>
+  <Program name="Promo" nFile="1" ftpAddr="$ftp" ftpPath="/vp/shared/Promo.xml"
+           ftpUser="$ftp_user" ftpPwd="De mo &quot;pa\$\$&quot; ;w0rd" ftpMode="1"/>
+</Schedule>
+SCHEDULE
+echo "<program/>" >"$content/Lunch.xml"
+echo lunch >"$content/Lunch/menu.mpg"
+echo logo >"$content/Lunch/sub/logo.png"
+echo "<program/>" >/tmp/ftproot/vp/shared/Promo.xml
+echo promo >/tmp/ftproot/vp/shared/Promo/clip.mpg
+cat >"$content/week3.she" <<'SCHEDULE'
+<?xml version="1.0" encoding="utf-8"?>
+<Schedule name="week3" nProgram="1" priority="1" nCommand="0">
+  <Program name="Evening" nFile="1"/>
+</Schedule>
+SCHEDULE
+echo "<program/>" >"$content/Evening.xml"
+echo evening >"$content/Evening/close.jpg"
+
+staging=/mnt/system/upgrade/stemp
+mkdir -p "$staging"
+out=/tmp/demo-downloads.out
+{
+    # The manager zaDidurud, told by signal 40 when a resumed download completes.
+    /usr/bin/python3 -I -c '
+import signal
+signal.pthread_sigmask(signal.SIG_BLOCK, [40])
+print("demo: zaDidurud is waiting for signal 40", flush=True)
+signal.sigwait([40])
+print("demo: zaDidurud received signal 40", flush=True)
+' &
+    manager=$!
+    echo "$manager" >/tmp/zaDidurud.pid
+
+    echo
+    echo "demo: now the schedule week2 with its programs, fetched from the FTP server at $ftp (passive mode)"
+    echo
+    "$build/tools/qvhost" --lib "$build/libqvagent.so" call \
+        download_schedulefile week2 "" "$ftp/content" "$ftp_user" "$ftp_password" 1 -- \
+        download_programs week2 "" "$ftp/content" "$ftp_user" "$ftp_password" 1
+
+    # A download of week3 cut short: the host had recorded it in the resume
+    # file and stopped with only the first bytes of the schedule on disk.
+    echo
+    echo "demo: now a download of week3 (active mode) cut short: the resume file written, 40 bytes of the"
+    echo "demo: schedule on disk. CheckRedownload, in a new process, starts the resume thread: it continues the"
+    echo "demo: schedule (-c), fetches its program, deletes the resume file and signals zaDidurud"
+    echo
+    "$build/tools/qvhost" --lib "$build/libqvagent.so" call \
+        WriteInfoFile week3 "" "$ftp/content" "$ftp_user" "$ftp_password" 0
+    head -c 40 "$content/week3.she" >"$staging/week3.she"
+    "$build/tools/qvhost" --lib "$build/libqvagent.so" --wait-gone "$staging/info.txt" call CheckRedownload
+    [ ! -e "$staging/info.txt" ] || kill "$manager" 2>/dev/null || true
+    wait "$manager" 2>/dev/null || true
+    manager=""
+    "$build/tools/qvhost" shm get 1
+} >"$out" 2>&1
+cat "$out"
+
+echo
+echo "demo: what landed where, under the staging directory $staging:"
+(cd "$staging" && find . -mindepth 1 | while read -r entry; do
+    if [ -d "$entry" ]; then
+        echo "${entry#./}/"
+    else
+        echo "${entry#./} ($(wc -c <"$entry") bytes)"
+    fi
+done | LC_ALL=C sort | sed 's/^/demo:   /')
+if cmp -s "$staging/week3.she" "$content/week3.she"; then
+    echo "demo: week3.she, continued from its first 40 bytes, is the same as the server's"
+else
+    echo "demo: week3.she differs from the server's"
+fi
+[ -e "$staging/info.txt" ] && echo "demo: the resume file is still there" || echo "demo: the resume file is gone"
+if grep -F -q -e "$ftp_password" "$out"; then
+    echo "demo: the FTP password appeared in the output above" >&2
+    exit 1
+fi
+echo "demo: the FTP password appears nowhere in the output above"
