@@ -92,8 +92,13 @@ bool is_add(const TiXmlElement& element) {
 }
 
 // Puts a new entry at the front; a name that does not fit its field is passed over, never cut into another name.
+// An empty name names no file (fetched, it would be the package's whole folder), so it is passed over too.
 void push_entry(const char* name, ZORFileList** list) {
     const std::size_t length = std::strlen(name);
+    if (length == 0) {
+        std::printf("Debug:GetPushAddZORFile() refused: file without a name, passed over\n");
+        return;
+    }
     if (length >= sizeof(ZORFileList::name)) {
         std::printf("Debug:GetPushAddZORFile() refused: file name longer than %zu characters\n",
                     sizeof(ZORFileList::name) - 1);

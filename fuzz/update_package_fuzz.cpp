@@ -1,6 +1,6 @@
 // An update package's file list as GetPushAddZORFile reads it from the
 // staging directory: the list is exactly the package's "Add" entries in
-// reverse order (a name that does not fit its 128-byte field left out, never
+// reverse order (an empty name, or one that does not fit its 128-byte field, left out, never
 // cut), every name terminated within its field, nothing stored when the
 // package does not qualify. The list is then fetched through the stand-in of
 // fake_fetch.h (nothing runs, nothing waits), one run per entry with the
@@ -113,10 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    // Last entry first; a name of 128 bytes or more is left out whole.
+    // Last entry first; an empty name, or one of 128 bytes or more, is left out whole.
     std::vector<std::string> expected;
     for (auto e = entries.rbegin(); e != entries.rend(); ++e)
-        if (e->size() < sizeof(ZORFileList::name)) expected.push_back(*e);
+        if (!e->empty() && e->size() < sizeof(ZORFileList::name)) expected.push_back(*e);
     std::vector<std::string> got;
     for (const ZORFileList* node = list; node != nullptr; node = node->next) {
         check(node != &untouched, "the list runs into the old pointer");

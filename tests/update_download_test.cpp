@@ -85,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                                              "\" action=\"Add\"/><File name=\"" + std::string(128, 'b') +
                                              "\" action=\"Add\"/></D>\n"),
                     1, {std::string(127, 'a')}},
+        PackageCase{"file_without_a_name_is_passed_over",
+                    package("SDReplace", "    <D name=\"media\"><File name=\"\" action=\"Add\"/><File name=\"x\" "
+                                         "action=\"Add\"/></D>\n"),
+                    1, {"x"}},
         PackageCase{"other_type", package("FullReplace", kThreeFiles + "    </Dir>\n"), 0, {}},
         PackageCase{"type_holds_an_element",
                     package("<b>SDReplace</b>", kThreeFiles + "    </Dir>\n"), 0, {}},
