@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +238,44 @@ TEST_F(Resume, SecondCheckBeforeTheFlagStartsNoSecondThread) {
     EXPECT_EQ(resume_flag(), 1);  // left at 1 after a complete resume
     EXPECT_FALSE(fs::exists(kInfo));
     EXPECT_EQ(CheckRedownload(), -1);
+}
+
+// Several host threads calling CheckRedownload at the same instant start one
+// resume thread between them: one call starts it, every other counts it as
+// under way.
+TEST_F(Resume, ChecksFromSeveralThreadsAtOnceStartOneThread) {
+    qvtest::FetchRecorder recorder({}, true);
+    qvtest::write_file(std::string(kStaging) + "/week1.she", "<Schedule/>");
+    auto p = record();
+    ASSERT_EQ(WriteInfoFile(&p), 1);
+    become_manager();
+    qvtest::Capture capture;
+    recorder.hold();
+    constexpr int kCallers = 8;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<int> results(kCallers, -2);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            ++ready;
+            while (!go) {
+            }
+            results[i] = CheckRedownload();
+        });
+    }
+    while (ready < kCallers) {
+    }
+    go = true;
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(std::count(results.begin(), results.end(), 0), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), 1), kCallers - 1);
+    recorder.release();
+    EXPECT_TRUE(wait_for_manager_signal());
+    capture.stop();
+    EXPECT_EQ(recorder.runs().size(), 1u);
+    EXPECT_EQ(qvtest::count(capture.out(), "Send Message to zaDidurud!\n"), 1);
+    EXPECT_FALSE(fs::exists(kInfo));
 }
 
 TEST_F(Resume, IncompleteResumeClearsTheFlagAndKeepsTheFile) {

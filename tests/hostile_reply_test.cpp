@@ -28,10 +28,11 @@ using qvtest::HostileConnection;
 char* text(const char* s) { return const_cast<char*>(s); }
 
 // Short limits so that the time-outs are seen in a fraction of a second.
-constexpr qv::AttemptLimits kTestLimits{300, 250, 800};
+constexpr int kScale = qvtest::kInstrumentedScale;
+constexpr qv::AttemptLimits kTestLimits{300 * kScale, 250 * kScale, 800 * kScale};
 // Each attempt ends within its total limit plus what it takes to give up.
-constexpr auto kAttemptSlack = std::chrono::milliseconds(2000);
-constexpr long long kMemoryBound = 8LL << 20;
+constexpr auto kAttemptSlack = std::chrono::milliseconds(2000 * kScale);
+constexpr long long kMemoryBound = (8LL << 20) * kScale;
 
 // A sender under test: one line each, so that a new sender joins every case.
 struct Sender {

@@ -75,4 +75,20 @@ long long peak_rss();
 long long current_rss();
 void reset_peak();
 
+// ThreadSanitizer instruments every memory access and keeps shadow memory
+// that counts in the resident size: there the code runs several times slower
+// and its peak is a few times larger, so the bounds on time and peak memory
+// are scaled by this factor (1 in every other build).
+#if defined(__SANITIZE_THREAD__)
+constexpr int kInstrumentedScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kInstrumentedScale = 4;
+#else
+constexpr int kInstrumentedScale = 1;
+#endif
+#else
+constexpr int kInstrumentedScale = 1;
+#endif
+
 }  // namespace qvtest
