@@ -245,12 +245,25 @@ int parse_header(struct soap* soap, const char* key, const char* value) {
         }
         if (!number || length > kReplyMaxBytes) {
             // What is buffered beyond this line is dropped too: the reply
-            // ends here, short, and the attempt fails as too long.
+            // ends here, short, and the attempt fails as too long. The
+            // runtime never sees the value: it would read "-1" or digits
+            // followed by other bytes as a length to allocate for the body
+            // of an HTTP error.
             t.refused = true;
             soap->buflen = soap->bufidx;
+            return SOAP_OK;
         }
     }
     return t.parse_header(soap, key, value);
+}
+
+// A reply begins with a status line. The runtime, which also serves, takes
+// a request line ("POST /path HTTP/1.1") there as a request to handle; in a
+// reply it is no reply at all, and the attempt fails.
+int parse_head(struct soap* soap) {
+    const int rc = transport(soap).parse_head(soap);
+    if (rc == SOAP_OK && soap->status >= SOAP_POST) return soap->error = SOAP_HTTP_METHOD;
+    return rc;
 }
 
 size_t receive_bytes(struct soap* soap, char* s, size_t n) {
@@ -289,7 +302,7 @@ void start_attempt(struct soap* soap) {
     t.held_length = 0;
 }
 
-SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr, {}, 0} {
+SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr, nullptr, {}, 0} {
     soap_init(&soap_);
     soap_set_namespaces(&soap_, heartbeat_namespaces);
     // Outgoing text goes out byte for byte (it must already be UTF-8). A
@@ -319,6 +332,8 @@ void SoapSession::bound_replies() {
     soap_.maxoccurs = kReplyMaxItems;
     transport_.parse_header = soap_.fparsehdr;
     soap_.fparsehdr = parse_header;
+    transport_.parse_head = soap_.fparse;
+    soap_.fparse = parse_head;
 }
 
 SoapSession::~SoapSession() {

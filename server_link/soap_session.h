@@ -51,6 +51,7 @@ public:
         size_t received;    // bytes of this attempt's reply so far
         bool refused;       // the reply announced more than kReplyMaxBytes
         int (*parse_header)(struct soap*, const char*, const char*);  // gSOAP's own
+        int (*parse_head)(struct soap*);  // gSOAP's own reading of the status line and headers
         // The start of the request (the HTTP header, often the whole of it),
         // held back so that it leaves with what follows in one send.
         char held[1024];
