@@ -3,12 +3,14 @@
 // thread, a complete resume in a second process signalling a real manager
 // process, and an incomplete one.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -188,6 +190,17 @@ TEST_F(Resume, WriteRefusesWhatCouldNotBeReadBack) {
     EXPECT_EQ(WriteInfoFile(&r), 0);  // no staging directory
     capture.stop();
     EXPECT_NE(capture.out().find("Debug:WriteInfoFile() refused: a value holds a line feed"), std::string::npos);
+}
+
+TEST_F(Resume, ReadOnlyStagingDirectoryWritesNothingAndKeepsTheOldFile) {
+    ASSERT_EQ(mount("qv-stemp", kStaging, "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    ASSERT_TRUE(qvtest::write_file(kInfo, "old"));
+    ASSERT_EQ(mount(nullptr, kStaging, nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    auto p = record();
+    EXPECT_EQ(WriteInfoFile(&p), 0);
+    EXPECT_EQ(qvtest::read_file(kInfo), "old");
+    EXPECT_FALSE(fs::exists(std::string(kInfo) + ".part"));
+    umount(kStaging);
 }
 
 TEST_F(Resume, IsFileExist) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -284,6 +285,21 @@ TEST(EventLogTagging, FullFileSystemKeepsTheOldFile) {
     closedir(dir);
     EXPECT_EQ(entries, 1);  // nothing left beside it
     umount("/mnt/sd/small");
+}
+
+// A file system mounted read-only (a damaged card the kernel remounted): the
+// events are read, the rewrite fails, the file stays as it was.
+TEST(EventLogTagging, ReadOnlyFileSystemKeepsTheFile) {
+    ASSERT_EQ(mkdir("/mnt/sd/readonly", 0755), 0);
+    ASSERT_EQ(mount("qv-readonly", "/mnt/sd/readonly", "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    const std::string path = "/mnt/sd/readonly/eventlog_9.xml";
+    const std::string old_text = many_events(10);
+    ASSERT_TRUE(qvtest::write_file(path, old_text));
+    ASSERT_EQ(mount(nullptr, "/mnt/sd/readonly", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(tag(path.c_str()), 1);
+    EXPECT_EQ(qvtest::read_file(path), old_text);
+    EXPECT_EQ(semaphore_value(), 1);
+    umount("/mnt/sd/readonly");
 }
 
 struct ExportCase {
