@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -300,6 +302,35 @@ TEST(EventLogTagging, ReadOnlyFileSystemKeepsTheFile) {
     EXPECT_EQ(qvtest::read_file(path), old_text);
     EXPECT_EQ(semaphore_value(), 1);
     umount("/mnt/sd/readonly");
+}
+
+// Every event log that fuzzing found, kept under tests/fixtures/event_log:
+// an export that is made loads, and a file that tagging rewrote loads again
+// (a second tagging reads it) with no untagged event left.
+TEST(EventLogFixtures, ExportedAndTaggedFilesLoadAgain) {
+    const std::string dir = QV_SOURCE_DIR "/tests/fixtures/event_log";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string bytes = qvtest::read_file(dir + "/" + name);
+        ASSERT_TRUE(qvtest::write_file(kLog, bytes));
+        unlink(kExport);
+        char path[64] = "/mnt/sd/config/eventlog_3.xml";
+        if (NewTempSysLogFile(path) == 1) {
+            EXPECT_NE(file_shape(kExport), "unparsable");
+        }
+        if (tag(kLog) == 1 && qvtest::read_file(kLog) != bytes) {
+            TiXmlDocument tagged;
+            ASSERT_TRUE(tagged.LoadFile(kLog));
+            const TiXmlElement* root = tagged.FirstChildElement("EventLog");
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(root->FirstChildElement("Event"), nullptr);
+            EXPECT_EQ(tag(kLog), 1);
+        }
+    }
 }
 
 struct ExportCase {
