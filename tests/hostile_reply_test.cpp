@@ -28,11 +28,11 @@ using qvtest::HostileConnection;
 char* text(const char* s) { return const_cast<char*>(s); }
 
 // Short limits so that the time-outs are seen in a fraction of a second.
-constexpr int kScale = qvtest::kInstrumentedScale;
+constexpr int kScale = qvtest::kTimeScale;
 constexpr qv::AttemptLimits kTestLimits{300 * kScale, 250 * kScale, 800 * kScale};
 // Each attempt ends within its total limit plus what it takes to give up.
 constexpr auto kAttemptSlack = std::chrono::milliseconds(2000 * kScale);
-constexpr long long kMemoryBound = (8LL << 20) * kScale;
+constexpr long long kMemoryBound = (8LL << 20) * qvtest::kMemoryScale;
 
 // A sender under test: one line each, so that a new sender joins every case.
 struct Sender {
