@@ -257,12 +257,14 @@ int parse_header(struct soap* soap, const char* key, const char* value) {
     return t.parse_header(soap, key, value);
 }
 
-// A reply begins with a status line. The runtime, which also serves, takes
-// a request line ("POST /path HTTP/1.1") there as a request to handle; in a
-// reply it is no reply at all, and the attempt fails.
+// A reply begins with a status line and its three-digit code. The runtime,
+// which also serves, takes a request line ("POST /path HTTP/1.1") there as a
+// request to handle, and passes a code of 1000 or more (its own range) on as
+// if it were no error at all: neither is a reply, and the attempt fails.
 int parse_head(struct soap* soap) {
     const int rc = transport(soap).parse_head(soap);
-    if (rc == SOAP_OK && soap->status >= SOAP_POST) return soap->error = SOAP_HTTP_METHOD;
+    if (soap->status >= SOAP_POST) return soap->error = SOAP_HTTP_METHOD;
+    if (soap->status >= SOAP_STOP) return soap->error = SOAP_HTTP_ERROR;
     return rc;
 }
 
