@@ -90,7 +90,7 @@ void reset_peak();
 #endif
 #endif
 #if defined(__SANITIZE_THREAD__) || defined(QVTEST_TSAN)
-constexpr int kTimeScale = 4;
+constexpr int kTimeScale = 8;
 constexpr int kMemoryScale = 4;
 #elif defined(__SANITIZE_ADDRESS__) || defined(QVTEST_ASAN)
 constexpr int kTimeScale = 2;
