@@ -304,9 +304,26 @@ TEST(EventLogTagging, ReadOnlyFileSystemKeepsTheFile) {
     umount("/mnt/sd/readonly");
 }
 
+// Events directly under the root and in its batches; -1 when the file does
+// not load as an event log.
+int events_in(const char* path) {
+    TiXmlDocument doc;
+    if (!doc.LoadFile(path)) return -1;
+    const TiXmlElement* root = doc.FirstChildElement("EventLog");
+    if (root == nullptr) return -1;
+    int events = 0;
+    for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        if (std::strcmp(e->Value(), "Event") == 0) ++events;
+        if (std::strcmp(e->Value(), "Old") == 0)
+            for (const TiXmlElement* f = e->FirstChildElement("Event"); f != nullptr; f = f->NextSiblingElement("Event"))
+                ++events;
+    }
+    return events;
+}
+
 // Every event log that fuzzing found, kept under tests/fixtures/event_log:
 // an export that is made loads, and a file that tagging rewrote loads again
-// (a second tagging reads it) with no untagged event left.
+// (a second tagging reads it) with every event in a batch, none lost or made up.
 TEST(EventLogFixtures, ExportedAndTaggedFilesLoadAgain) {
     const std::string dir = QV_SOURCE_DIR "/tests/fixtures/event_log";
     std::vector<std::string> names;
@@ -322,7 +339,9 @@ TEST(EventLogFixtures, ExportedAndTaggedFilesLoadAgain) {
         if (NewTempSysLogFile(path) == 1) {
             EXPECT_NE(file_shape(kExport), "unparsable");
         }
+        const int events = events_in(kLog);
         if (tag(kLog) == 1 && qvtest::read_file(kLog) != bytes) {
+            EXPECT_EQ(events_in(kLog), events);
             TiXmlDocument tagged;
             ASSERT_TRUE(tagged.LoadFile(kLog));
             const TiXmlElement* root = tagged.FirstChildElement("EventLog");
