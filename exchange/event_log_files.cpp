@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "exchange/atomic_rewrite.h"
 #include "exchange/regular_file.h"
@@ -73,8 +74,32 @@ std::unique_ptr<TiXmlElement> copy_event(const TiXmlNode* source) {
     return copy;
 }
 
+// The document as SaveFile writes it, kept only when TinyXML reads it back
+// with an EventLog root: a value that does not survive the round trip (a
+// declaration inside an element, a name made of byte-order marks, an entity
+// in the declaration) must not leave a file that no later tagging or export
+// can load. False when it cannot be made or does not read back.
+bool readable_text(const TiXmlDocument& doc, std::string* text) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* memory = open_memstream(&buffer, &size);
+    if (memory == nullptr) return false;
+    const bool printed = doc.SaveFile(memory);
+    const bool closed = std::fclose(memory) == 0;
+    std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
+    if (!printed || !closed || buffer == nullptr) return false;
+    text->assign(buffer, size);
+    TiXmlDocument again;
+    again.Parse(text->c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return !again.Error() && again.FirstChildElement("EventLog") != nullptr;
+}
+
 bool save(const TiXmlDocument& doc, const char* path) {
-    return qv::rewrite_file(path, [&](std::FILE* file) { return doc.SaveFile(file); });
+    std::string text;
+    if (!readable_text(doc, &text)) return false;
+    return qv::rewrite_file(path, [&](std::FILE* file) {
+        return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    });
 }
 
 int tag_events(const char* path) {

@@ -265,16 +265,32 @@ int parse_header(struct soap* soap, const char* key, const char* value) {
         }
         if (!number || length > kReplyMaxBytes) {
             // What is buffered beyond this line is dropped too: the reply
-            // ends here, short, and the attempt fails as too long.
+            // ends here, short, and the attempt fails as too long. The
+            // runtime never sees the value: it would read "-1" or digits
+            // followed by other bytes as a length to allocate for the body
+            // of an HTTP error.
             t.refused = true;
             soap->buflen = soap->bufidx;
-        } else if (strcasecmp(key, "Content-Length") == 0) {
+            return SOAP_OK;
+        }
+        if (strcasecmp(key, "Content-Length") == 0) {
             soap->length = length;
             if (length == 0) soap->body = 0;
             return SOAP_OK;
         }
     }
     return t.parse_header(soap, key, value);
+}
+
+// A reply begins with a status line and its three-digit code. The runtime,
+// which also serves, takes a request line ("POST /path HTTP/1.1") there as a
+// request to handle, and passes a code of 1000 or more (its own range) on as
+// if it were no error at all: neither is a reply, and the attempt fails.
+int parse_head(struct soap* soap) {
+    const int rc = transport(soap).parse_head(soap);
+    if (soap->status >= SOAP_POST) return soap->error = SOAP_HTTP_METHOD;
+    if (soap->status >= SOAP_STOP) return soap->error = SOAP_HTTP_ERROR;
+    return rc;
 }
 
 size_t receive_bytes(struct soap* soap, char* s, size_t n) {
@@ -425,6 +441,8 @@ void SoapSession::bound_replies() {
     soap_.fparsehdr = parse_header;
     transport_.post_header = soap_.fpost;
     soap_.fpost = post_header;
+    transport_.parse_head = soap_.fparse;
+    soap_.fparse = parse_head;
 }
 
 SoapSession::~SoapSession() {

@@ -51,6 +51,7 @@ public:
         int (*parse_header)(struct soap*, const char*, const char*);  // gSOAP's own
         int (*post_header)(struct soap*, const char*, const char*, int, const char*, const char*,
                            ULONG64);  // gSOAP's own, for what the short writer does not cover
+        int (*parse_head)(struct soap*);  // gSOAP's own reading of the status line and headers
         // The start of the request (the HTTP header, often the whole of it),
         // held back so that it leaves with what follows in one send.
         char held[1024];

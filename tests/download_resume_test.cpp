@@ -3,15 +3,20 @@
 // thread, a complete resume in a second process signalling a real manager
 // process, and an incomplete one.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +192,17 @@ TEST_F(Resume, WriteRefusesWhatCouldNotBeReadBack) {
     EXPECT_NE(capture.out().find("Debug:WriteInfoFile() refused: a value holds a line feed"), std::string::npos);
 }
 
+TEST_F(Resume, ReadOnlyStagingDirectoryWritesNothingAndKeepsTheOldFile) {
+    ASSERT_EQ(mount("qv-stemp", kStaging, "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    ASSERT_TRUE(qvtest::write_file(kInfo, "old"));
+    ASSERT_EQ(mount(nullptr, kStaging, nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    auto p = record();
+    EXPECT_EQ(WriteInfoFile(&p), 0);
+    EXPECT_EQ(qvtest::read_file(kInfo), "old");
+    EXPECT_FALSE(fs::exists(std::string(kInfo) + ".part"));
+    umount(kStaging);
+}
+
 TEST_F(Resume, IsFileExist) {
     std::string dir = kStaging, missing = "/tmp/none";
     EXPECT_EQ(is_file_exist(dir.data()), 1);
@@ -235,6 +251,44 @@ TEST_F(Resume, SecondCheckBeforeTheFlagStartsNoSecondThread) {
     EXPECT_EQ(resume_flag(), 1);  // left at 1 after a complete resume
     EXPECT_FALSE(fs::exists(kInfo));
     EXPECT_EQ(CheckRedownload(), -1);
+}
+
+// Several host threads calling CheckRedownload at the same instant start one
+// resume thread between them: one call starts it, every other counts it as
+// under way.
+TEST_F(Resume, ChecksFromSeveralThreadsAtOnceStartOneThread) {
+    qvtest::FetchRecorder recorder({}, true);
+    qvtest::write_file(std::string(kStaging) + "/week1.she", "<Schedule/>");
+    auto p = record();
+    ASSERT_EQ(WriteInfoFile(&p), 1);
+    become_manager();
+    qvtest::Capture capture;
+    recorder.hold();
+    constexpr int kCallers = 8;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<int> results(kCallers, -2);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            ++ready;
+            while (!go) {
+            }
+            results[i] = CheckRedownload();
+        });
+    }
+    while (ready < kCallers) {
+    }
+    go = true;
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(std::count(results.begin(), results.end(), 0), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), 1), kCallers - 1);
+    recorder.release();
+    EXPECT_TRUE(wait_for_manager_signal());
+    capture.stop();
+    EXPECT_EQ(recorder.runs().size(), 1u);
+    EXPECT_EQ(qvtest::count(capture.out(), "Send Message to zaDidurud!\n"), 1);
+    EXPECT_FALSE(fs::exists(kInfo));
 }
 
 TEST_F(Resume, IncompleteResumeClearsTheFlagAndKeepsTheFile) {

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -284,6 +287,69 @@ TEST(EventLogTagging, FullFileSystemKeepsTheOldFile) {
     closedir(dir);
     EXPECT_EQ(entries, 1);  // nothing left beside it
     umount("/mnt/sd/small");
+}
+
+// A file system mounted read-only (a damaged card the kernel remounted): the
+// events are read, the rewrite fails, the file stays as it was.
+TEST(EventLogTagging, ReadOnlyFileSystemKeepsTheFile) {
+    ASSERT_EQ(mkdir("/mnt/sd/readonly", 0755), 0);
+    ASSERT_EQ(mount("qv-readonly", "/mnt/sd/readonly", "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    const std::string path = "/mnt/sd/readonly/eventlog_9.xml";
+    const std::string old_text = many_events(10);
+    ASSERT_TRUE(qvtest::write_file(path, old_text));
+    ASSERT_EQ(mount(nullptr, "/mnt/sd/readonly", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(tag(path.c_str()), 1);
+    EXPECT_EQ(qvtest::read_file(path), old_text);
+    EXPECT_EQ(semaphore_value(), 1);
+    umount("/mnt/sd/readonly");
+}
+
+// Events directly under the root and in its batches; -1 when the file does
+// not load as an event log.
+int events_in(const char* path) {
+    TiXmlDocument doc;
+    if (!doc.LoadFile(path)) return -1;
+    const TiXmlElement* root = doc.FirstChildElement("EventLog");
+    if (root == nullptr) return -1;
+    int events = 0;
+    for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+        if (std::strcmp(e->Value(), "Event") == 0) ++events;
+        if (std::strcmp(e->Value(), "Old") == 0)
+            for (const TiXmlElement* f = e->FirstChildElement("Event"); f != nullptr; f = f->NextSiblingElement("Event"))
+                ++events;
+    }
+    return events;
+}
+
+// Every event log that fuzzing found, kept under tests/fixtures/event_log:
+// an export that is made loads, and a file that tagging rewrote loads again
+// (a second tagging reads it) with every event in a batch, none lost or made up.
+TEST(EventLogFixtures, ExportedAndTaggedFilesLoadAgain) {
+    const std::string dir = QV_SOURCE_DIR "/tests/fixtures/event_log";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string bytes = qvtest::read_file(dir + "/" + name);
+        ASSERT_TRUE(qvtest::write_file(kLog, bytes));
+        unlink(kExport);
+        char path[64] = "/mnt/sd/config/eventlog_3.xml";
+        if (NewTempSysLogFile(path) == 1) {
+            EXPECT_NE(file_shape(kExport), "unparsable");
+        }
+        const int events = events_in(kLog);
+        if (tag(kLog) == 1 && qvtest::read_file(kLog) != bytes) {
+            EXPECT_EQ(events_in(kLog), events);
+            TiXmlDocument tagged;
+            ASSERT_TRUE(tagged.LoadFile(kLog));
+            const TiXmlElement* root = tagged.FirstChildElement("EventLog");
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(root->FirstChildElement("Event"), nullptr);
+            EXPECT_EQ(tag(kLog), 1);
+        }
+    }
 }
 
 struct ExportCase {

@@ -21,8 +21,8 @@ namespace {
 const char kFeed[] = "/tmp/et.rss";
 constexpr size_t kFeedMaxBytes = 65536;  // the reader's size limit
 constexpr int kMaxDepth = 64;            // TinyXML's nesting limit (patches/tinyxml)
-constexpr long long kMemoryBound = 8LL << 20;
-constexpr auto kReadBound = std::chrono::seconds(2);
+constexpr long long kMemoryBound = (8LL << 20) * qvtest::kMemoryScale;
+constexpr auto kReadBound = std::chrono::seconds(2 * qvtest::kTimeScale);
 
 struct Read {
     int on;

@@ -28,23 +28,11 @@ using qvtest::HostileConnection;
 char* text(const char* s) { return const_cast<char*>(s); }
 
 // Short limits so that the time-outs are seen in a fraction of a second.
-// Under AddressSanitizer or an emulator reading a reply of thousands of
-// attributes takes longer than the short total, so the total grows there.
-#if defined(__SANITIZE_ADDRESS__) || defined(QV_TESTS_UNDER_EMULATOR)
-constexpr qv::AttemptLimits kTestLimits{300, 250, 3000};
-#else
-constexpr qv::AttemptLimits kTestLimits{300, 250, 800};
-#endif
+constexpr int kScale = qvtest::kTimeScale;
+constexpr qv::AttemptLimits kTestLimits{300 * kScale, 250 * kScale, 800 * kScale};
 // Each attempt ends within its total limit plus what it takes to give up.
-constexpr auto kAttemptSlack = std::chrono::milliseconds(2000);
-constexpr long long kMemoryBound = 8LL << 20;
-// AddressSanitizer keeps freed blocks in quarantine and pads every block, so
-// its peak says nothing about the library's: the bound holds in plain builds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPeakIsTheLibrarys = false;
-#else
-constexpr bool kPeakIsTheLibrarys = true;
-#endif
+constexpr auto kAttemptSlack = std::chrono::milliseconds(2000 * kScale);
+constexpr long long kMemoryBound = (8LL << 20) * qvtest::kMemoryScale;
 
 // A sender under test: one line each, so that a new sender joins every case.
 struct Sender {
@@ -280,9 +268,7 @@ TEST_P(HostileReplyTest, EndsInTheDocumentedResultWithinBounds) {
     }
     EXPECT_EQ(server.connections(), attempts);
     EXPECT_LT(elapsed, attempts * (std::chrono::milliseconds(kTestLimits.total_ms) + kAttemptSlack));
-    if (kPeakIsTheLibrarys) {
-        EXPECT_LE(growth, kMemoryBound) << "peak memory grew by " << growth << " bytes";
-    }
+    EXPECT_LE(growth, kMemoryBound) << "peak memory grew by " << growth << " bytes";
     RecordProperty("peak_growth_bytes", std::to_string(growth));
 }
 

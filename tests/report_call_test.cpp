@@ -186,20 +186,25 @@ TEST_F(ReportCallTest, RetryPauseIsARealSecond) {
 }
 
 // An interrupted connect, send or receive resumes with the time left: no
-// attempt fails because of a signal.
+// attempt fails because of a signal. At least kReports reports, and on
+// until more than kReports signals came: on a loaded machine expirations of
+// the timer merge into one signal.
 TEST_F(ReportCallTest, SignalsEveryMillisecondCostNoAttempt) {
     constexpr int kReports = 100;
+    constexpr int kMostReports = 5000;
+    int reports = 0;
     int first_time = 0;
     {
         qvtest::MillisecondSignals signals;
-        for (int i = 0; i < kReports; ++i) {
+        for (; reports < kReports || (qvtest::MillisecondSignals::delivered() <= kReports && reports < kMostReports);
+             ++reports) {
             Exchange e = exchange();
             if (e.ok && e.out == "[test] Send ok\n") ++first_time;
-            else ADD_FAILURE() << "report " << i << ":\n" << e.out << e.err;
+            else ADD_FAILURE() << "report " << reports << ":\n" << e.out << e.err;
         }
     }
-    EXPECT_EQ(first_time, kReports);
-    EXPECT_EQ(server.requests().size(), static_cast<size_t>(kReports));
+    EXPECT_EQ(first_time, reports);
+    EXPECT_EQ(server.requests().size(), static_cast<size_t>(reports));
     EXPECT_GT(qvtest::MillisecondSignals::delivered(), kReports);
     EXPECT_TRUE(qvtest::sleeps().empty());
 }

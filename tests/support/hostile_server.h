@@ -75,4 +75,32 @@ long long peak_rss();
 long long current_rss();
 void reset_peak();
 
+// Bounds on time and peak memory that hold in every build. Under
+// ThreadSanitizer every access is instrumented and the shadow memory counts in
+// the resident size; AddressSanitizer keeps freed blocks in quarantine and
+// adds red zones around each; the mipsel build runs under qemu (or on the
+// player's slow CPU). There the time bounds are multiplied by kTimeScale and
+// the memory bounds by kMemoryScale (both 1 in the native build).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QVTEST_TSAN 1
+#endif
+#if __has_feature(address_sanitizer)
+#define QVTEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(QVTEST_TSAN)
+constexpr int kTimeScale = 8;
+constexpr int kMemoryScale = 4;
+#elif defined(__SANITIZE_ADDRESS__) || defined(QVTEST_ASAN)
+constexpr int kTimeScale = 4;
+constexpr int kMemoryScale = 8;
+#elif defined(__mips__)
+constexpr int kTimeScale = 4;
+constexpr int kMemoryScale = 1;
+#else
+constexpr int kTimeScale = 1;
+constexpr int kMemoryScale = 1;
+#endif
+
 }  // namespace qvtest
