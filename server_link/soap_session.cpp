@@ -409,7 +409,7 @@ void start_attempt(struct soap* soap) {
     t.held_length = 0;
 }
 
-SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr, nullptr, {}, 0} {
+SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr, nullptr, nullptr, {}, 0} {
     soap_init(&soap_);
     soap_set_namespaces(&soap_, heartbeat_namespaces);
     // Outgoing text goes out byte for byte (it must already be UTF-8). A
