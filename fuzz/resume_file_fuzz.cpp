@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "player_staging.h"
 #include "qvagent.h"
 
 namespace {
@@ -92,14 +93,7 @@ bool same(const RVN_Download_Schedule_Param& a, const RVN_Download_Schedule_Para
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The player's fixed paths: only ever inside the sandbox of fuzz/run.sh.
-    if (std::getenv("QV_SANDBOX") == nullptr || std::strcmp(std::getenv("QV_SANDBOX"), "1") != 0) {
-        std::fprintf(stderr, "resume_file_fuzz: run me through fuzz/run.sh (inside tools/sandbox.sh)\n");
-        std::exit(2);
-    }
-    setenv("QV_SYSTEM_PATH", "/mnt/system", 1);
-    mkdir("/mnt/system/upgrade", 0755);
-    mkdir("/mnt/system/upgrade/stemp", 0755);
+    enter_player_staging("resume_file_fuzz");
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "download/schedule_download.h"
 #include "download/staging.h"
 #include "fake_fetch.h"
+#include "player_staging.h"
 #include "qvagent.h"
 #include "tinyxml.h"
 
@@ -196,14 +197,7 @@ bool telltale(const std::string& password, const std::string& schedule) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The player's fixed paths: only ever inside the sandbox of fuzz/run.sh.
-    if (std::getenv("QV_SANDBOX") == nullptr || std::strcmp(std::getenv("QV_SANDBOX"), "1") != 0) {
-        std::fprintf(stderr, "schedule_fuzz: run me through fuzz/run.sh (inside tools/sandbox.sh)\n");
-        std::exit(2);
-    }
-    setenv("QV_SYSTEM_PATH", "/mnt/system", 1);
-    mkdir("/mnt/system/upgrade", 0755);
-    mkdir(kStaging, 0755);
+    enter_player_staging("schedule_fuzz");
     return 0;
 }
 

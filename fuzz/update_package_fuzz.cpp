@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fake_fetch.h"
+#include "player_staging.h"
 #include "qvagent.h"
 #include "tinyxml.h"
 
@@ -78,14 +79,7 @@ std::vector<std::string> expected_args(const std::string& url) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The player's fixed paths: only ever inside the sandbox of fuzz/run.sh.
-    if (std::getenv("QV_SANDBOX") == nullptr || std::strcmp(std::getenv("QV_SANDBOX"), "1") != 0) {
-        std::fprintf(stderr, "update_package_fuzz: run me through fuzz/run.sh (inside tools/sandbox.sh)\n");
-        std::exit(2);
-    }
-    setenv("QV_SYSTEM_PATH", "/mnt/system", 1);
-    mkdir("/mnt/system/upgrade", 0755);
-    mkdir(kStaging, 0755);
+    enter_player_staging("update_package_fuzz");
     return 0;
 }
 
