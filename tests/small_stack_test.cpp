@@ -79,6 +79,12 @@ TEST(SmallStack, CallsSucceedOnA64KiBStackWithAGuardPage) {
 
 // The guard page works: a thread that needs more than it was given dies on it.
 TEST(SmallStackDeathTest, OverrunHitsTheGuardPage) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's handler of the fault runs on the overrun stack itself
+    // and can hang there instead of ending the child; the plain and the
+    // AddressSanitizer builds show the guard page.
+    GTEST_SKIP() << "the guard page is shown by the builds without ThreadSanitizer";
+#endif
     auto overrun = [] {
         volatile char big[2 * kHostTaskStack];
         for (size_t i = 0; i < sizeof big; i += 512) big[i] = 1;
