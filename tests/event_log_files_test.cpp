@@ -326,9 +326,7 @@ int events_in(const char* path) {
 // (a second tagging reads it) with every event in a batch, none lost or made up.
 TEST(EventLogFixtures, ExportedAndTaggedFilesLoadAgain) {
     const std::string dir = QV_SOURCE_DIR "/tests/fixtures/event_log";
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = qvtest::file_names(dir);
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

@@ -101,9 +101,7 @@ TEST(HostileFeed, TooLargeOrTooDeepCannotBeRead) {
 
 TEST(HostileFeed, FixturesEndInTheirDocumentedResult) {
     const std::string dir = QV_SOURCE_DIR "/tests/fixtures/feed";
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = qvtest::file_names(dir);
     ASSERT_FALSE(names.empty());
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

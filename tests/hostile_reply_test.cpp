@@ -288,16 +288,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileReplyTest,
 // served byte for byte.
 namespace {
 
-std::vector<std::string> fixture_files(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(HostileReplyFixtures, EachEndsInItsDocumentedResult) {
     const std::string dir = QV_SOURCE_DIR "/tests/fixtures/reply";
-    const std::vector<std::string> names = fixture_files(dir);
+    const std::vector<std::string> names = qvtest::file_names(dir);
     ASSERT_FALSE(names.empty());
     qvtest::set_sim_state("device_name = H1\n");
     for (const std::string& name : names) {

@@ -1,5 +1,7 @@
 #include "support/files.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -20,6 +22,13 @@ bool write_file(const std::string& path, const std::string& content) {
     out.close();
     if (!out) ADD_FAILURE() << "cannot write " << path;
     return static_cast<bool>(out);
+}
+
+std::vector<std::string> file_names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace qvtest
