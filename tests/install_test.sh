@@ -18,7 +18,8 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 # Moved after the install: nothing may still point at the first prefix.
 mv "$work/installed" "$work/prefix"
 prefix=$work/prefix
-lib=$(cd "$prefix" && ls -d lib*/libqvagent.so | head -n 1)
+lib=$(cd "$prefix" && find . -name libqvagent.so | sed 's|^\./||' | head -n 1)
+[ -n "$lib" ] || fail "the development install lacks libqvagent.so"
 libdir=$prefix/$(dirname "$lib")
 for f in include/qvagent.h bin/qvhost "$lib" "$(dirname "$lib")/pkgconfig/qvagent.pc" \
          "$(dirname "$lib")/cmake/qvagent/qvagentConfig.cmake" \
