@@ -311,7 +311,7 @@ check "the resume file is gone" test ! -e "$staging/info.txt"
 check "the FTP password appears nowhere in what the downloads printed" sh -c '! grep -F -q -e "$1" "$2"' - \
     "$ftp_password" "$out"
 
-verdict=done
+verdict=given
 if [ -n "$failed" ]; then
     echo "demo: FAILED: $failed"
     exit 1
