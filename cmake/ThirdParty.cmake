@@ -45,6 +45,11 @@ set(QV_GSOAP_DEFINES WITH_NONAMESPACES WITH_NOIDREF SOAP_IDHASH=19 SOAP_PTRHASH=
 # hundred bytes, a request is stored whole before it is sent.
 set(QV_SOAP_BUFLEN 4096 CACHE STRING "gSOAP's send and receive buffer (SOAP_BUFLEN), in bytes")
 list(APPEND QV_GSOAP_DEFINES SOAP_BUFLEN=${QV_SOAP_BUFLEN})
+# No C++ streams (the library reads and writes sockets only): without them no
+# iostream and locale code comes in, which is most of the C++ runtime when it
+# is linked in. gSOAP then allocates with a throwing new; nothrow keeps a
+# failed allocation a failed call, as before.
+list(APPEND QV_GSOAP_DEFINES WITH_COMPAT "SOAP_NOTHROW=(std::nothrow)")
 
 add_library(qv_thirdparty OBJECT
   "${QV_GSOAP_SRC}/stdsoap2.cpp"

@@ -1,9 +1,16 @@
-# Cross build for the player: MIPS32 little-endian Linux, with Debian's
-# mipsel-linux-gnu toolchain; tests run under qemu-user with the cross sysroot.
+# Cross build for the player: MIPS32 little-endian Linux, by default with
+# Debian's mipsel-linux-gnu toolchain; tests run under qemu-user with the
+# target's root. The player's own SDK is used by naming its compilers' prefix
+# and its root:
+#   -DQV_TARGET_TRIPLE=/opt/sdk/bin/mipsel-foo-linux-gnu -DQV_TARGET_SYSROOT=/opt/sdk/sysroot
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
-set(QV_TARGET_TRIPLE mipsel-linux-gnu)
-set(QV_TARGET_SYSROOT /usr/${QV_TARGET_TRIPLE})
+set(QV_TARGET_TRIPLE mipsel-linux-gnu CACHE STRING
+    "Prefix of the target's compilers and tools: PREFIX-gcc, PREFIX-g++, PREFIX-strip (a name on PATH or a path)")
+set(QV_TARGET_SYSROOT /usr/mipsel-linux-gnu CACHE PATH
+    "The target's root (libc, libstdc++, the platform libraries): where libraries are looked for, and qemu's -L")
+# The checks CMake compiles in projects of their own read this file again.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QV_TARGET_TRIPLE QV_TARGET_SYSROOT)
 
 set(CMAKE_C_COMPILER ${QV_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${QV_TARGET_TRIPLE}-g++)

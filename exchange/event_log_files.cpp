@@ -82,11 +82,14 @@ std::unique_ptr<TiXmlElement> copy_event(const TiXmlNode* source) {
 bool readable_text(const TiXmlDocument& doc, std::string* text) {
     char* buffer = nullptr;
     std::size_t size = 0;
-    std::FILE* memory = open_memstream(&buffer, &size);
+    // SaveFile allocates and may throw: the stream is closed and then its
+    // buffer freed on every way out (the guards go in reverse order).
+    const auto free_buffer = [](char** owned) { std::free(*owned); };
+    std::unique_ptr<char*, decltype(free_buffer)> buffer_guard(&buffer, free_buffer);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> memory(open_memstream(&buffer, &size), &std::fclose);
     if (memory == nullptr) return false;
-    const bool printed = doc.SaveFile(memory);
-    const bool closed = std::fclose(memory) == 0;
-    std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
+    const bool printed = doc.SaveFile(memory.get());
+    const bool closed = std::fclose(memory.release()) == 0;
     if (!printed || !closed || buffer == nullptr) return false;
     text->assign(buffer, size);
     TiXmlDocument again;

@@ -23,10 +23,11 @@ extern "C" {
  * ":port"; at most 31 characters. */
 QVAGENT_API extern char m_SerevrIP[32];
 
-/* Sets the server address for the following reports and returns m_SerevrIP.
- * An address longer than 31 characters is refused: m_SerevrIP is left empty. */
+/* Sets the server address for the following reports.
+ * Returns: m_SerevrIP; left empty when the address is null or longer than 31 characters (refused). */
 QVAGENT_API char* GetInfoFunInit(char* serverAddress);
-/* Rebuilds the endpoint URL from m_SerevrIP; returns its length. */
+/* Rebuilds the endpoint URL from m_SerevrIP.
+ * Returns: the URL's length. */
 QVAGENT_API int GetInfoSOAPInit(void);
 
 /* ---- Status reports ------------------------------------------------------
@@ -62,9 +63,8 @@ QVAGENT_API void GetScheduleUpdateStatusInfo(char* result);
 QVAGENT_API void GetFWUpdateStatusInfo(char* result);
 
 /* ---- Event-log signal ----------------------------------------------------- */
-/* Sends the all-logs signal (1 start, 0 end); returns the reply's Status text,
- * "" when the reply carried none, "ok" when all attempts failed. The text
- * stays valid until the next call. */
+/* Sends the all-logs signal (1 start, 0 end). The text stays valid until the next call.
+ * Returns: the reply's Status text; "" when the reply carried none; "ok" when all attempts failed. */
 QVAGENT_API char* SendPlayerAllLogsFlagToServer(char* deviceName, int onOff);
 
 /* ---- Player file list ----------------------------------------------------- */
@@ -85,8 +85,8 @@ QVAGENT_API void GetPlayerInitInfoAndSend(void);
  * goes as a file transfer; without one, a default schedule "default.she". */
 QVAGENT_API void GetScheduleFile(char* uid);
 QVAGENT_API void GetScheduleFileAndSend(char* uid);
-/* One call of a schedule transfer; fetches the device name into deviceName
- * (64 bytes). Returns "ok" whatever the outcome. */
+/* One call of a schedule transfer; fetches the device name into deviceName (64 bytes).
+ * Returns: "ok" whatever the outcome. */
 QVAGENT_API char* SendScheduleDataToServer(char* deviceName, char* uid, char* fileName, int order, char* data);
 
 /* ---- Event-log files and uploads -------------------------------------------
@@ -94,17 +94,18 @@ QVAGENT_API char* SendScheduleDataToServer(char* deviceName, char* uid, char* fi
  * all-logs flag (status area byte 34) is set. */
 QVAGENT_API void GetSystemLog(void);
 QVAGENT_API void GetSysLogFileAndSend(char* deviceName);
-/* allFlag not empty: every ring slot but the current one; null is taken as
- * empty. Returns the end signal's reply text. */
+/* allFlag not empty: every ring slot but the current one; null is taken as empty.
+ * Returns: the end signal's reply text (as SendPlayerAllLogsFlagToServer); "ok" when out of memory. */
 QVAGENT_API char* GetAllSystemLog(char* allFlag);
 QVAGENT_API char* GetAllSysLogFileAndSend(char* deviceName, char* allFlag);
-/* One call of an event-log transfer; returns "ok" whatever the outcome. */
+/* One call of an event-log transfer.
+ * Returns: "ok" whatever the outcome. */
 QVAGENT_API char* SendSysLogDataToServer(char* deviceName, char* fileName, int order, char* data);
-/* Moves the untagged events into a new batch; 1 when the file was loaded, 0
- * when it cannot be (missing, not XML, larger than 4 MiB). */
+/* Moves the untagged events into a new batch.
+ * Returns: 1 when the file was loaded; 0 when it cannot be (missing, not XML, larger than 4 MiB). */
 QVAGENT_API int AddTagintoSysLogFile(char* path);
-/* Exports the newest batch to "/tmp/Agentevent.log" and writes that path into
- * path (at least 20 bytes); 0, path unchanged, when there is nothing to export. */
+/* Exports the newest batch to "/tmp/Agentevent.log" and writes that path into path (at least 20 bytes).
+ * Returns: 1 exported; 0, path unchanged, when there is nothing to export or it cannot be written. */
 QVAGENT_API int NewTempSysLogFile(char* path);
 
 #ifdef __cplusplus
@@ -124,23 +125,34 @@ struct paramter_node_t {
     paramter_node_t* next;
 };
 
-/* Report helpers. */
+/* Report helpers. Returns, one function a line:
+ * getLibraryFileSize: the size in KiB of the first entry of /mnt/system whose name holds ".img"; 0 when none.
+ * GetServerIPwithPort: 1 (dst holds "address:port", port 80 when the platform gives 0).
+ * GetTimeZoneWoGMT: 1; -1 when the platform gives no time zone.
+ * GetETStatus: 1 when the feed "/tmp/et.rss" was read (text and TTL filled); 0 when it cannot be (off). */
 QVAGENT_API int getLibraryFileSize();
 QVAGENT_API int GetServerIPwithPort(char* dst);                 /* dst: 64 bytes */
 QVAGENT_API int GetTimeZoneWoGMT(char* dst);                    /* dst: 64 bytes, cleared */
 QVAGENT_API int GetETStatus(char* text, char* ttl);             /* 256 and 8 bytes */
 
-/* File list and its releases. */
+/* File list and its releases.
+ * GetPlayerFileList returns: the number of entries listed; 0 when there is no program; -1 when
+ * list is null, the media folder cannot be read, or a program folder fails (the entries found stay). */
 QVAGENT_API int GetPlayerFileList(FileList_Node** list);
 QVAGENT_API void Free_FileList(FileList_Node** list);
 QVAGENT_API void Free_ListNode(paramter_node_t** list);
 
-/* Zero-filled blocks; node_free ignores a null pointer. */
+/* Zero-filled blocks; node_free ignores a null pointer.
+ * node_malloc returns: the block; null for a negative size or when memory runs out. */
 QVAGENT_API void* node_malloc(int size);
 QVAGENT_API void node_free(void* block);
 
 /* Heartbeat time log "/tmp/HBMessage.txt" and small utilities. The texts of
- * GetPlayerTime and int_to_str live in buffers that the next call reuses. */
+ * GetPlayerTime and int_to_str live in buffers that the next call reuses. Returns:
+ * WriteTimeStamp: 0 when the whole line was appended; -1 (EOF) otherwise, the file as it was.
+ * GetPlayerTime: the local time as "Y/M/D hh:mm:ss".
+ * int_to_str: the last two decimal digits of number.
+ * toUpperString: text, changed in place to upper case; null for null. */
 QVAGENT_API int WriteTimeStamp(char* retry);
 QVAGENT_API char* GetPlayerTime(char* unused);
 QVAGENT_API char* int_to_str(unsigned int number);
@@ -148,7 +160,8 @@ QVAGENT_API char* toUpperString(char* text);
 
 /* Event-log transfers: appends the URL encoding of source to the text in
  * destination (letters, digits, "-", "_", "." kept, space as "+", every other
- * byte "%xx"); destination must hold three bytes per source byte. Returns 0. */
+ * byte "%xx"); destination must hold three bytes per source byte.
+ * Returns: 0. */
 QVAGENT_API int URLEncode(char* source, char* destination);
 
 /* ---- Downloads, resume and player control ---------------------------------
@@ -198,25 +211,48 @@ struct IndexFileList {
     IndexFileList* next;
 };
 
-/* Fetch log. */
-QVAGENT_API int getftpfilenumber();  /* files fetched by the last run, -1: unreadable */
-QVAGENT_API int check_wget_log(char* logPath, char* text, int mustBePresent); /* 0, -2, or -1 */
-QVAGENT_API int GetCharCountInString(char* text, const char* unused); /* number of '/' */
+/* Fetch log. Returns:
+ * getftpfilenumber: the count of the log's last 17 bytes ("... in N files"); -1 when the log is
+ *   missing, not a regular file, or its tail holds no summary.
+ * check_wget_log: mode 1: 0 when a line holds text, -2 when none does; other modes: -2 when
+ *   found, 0 when not; -1 when the log cannot be opened.
+ * GetCharCountInString: the number of '/' in text; 0 for null. */
+QVAGENT_API int getftpfilenumber();
+QVAGENT_API int check_wget_log(char* logPath, char* text, int mustBePresent);
+QVAGENT_API int GetCharCountInString(char* text, const char* unused);
 
-/* Schedule and programs; results as documented in the README. */
+/* Schedule and programs. A refused record (a line "Debug:NAME() refused: ...") gives the failure
+ * result. Returns:
+ * download_schedulefile: the last run's file count: 1 means the schedule was fetched; -1 refused.
+ * download_programs: 1 when the fetched schedule loaded and has a root element, -1 otherwise.
+ * download_oneprogram: files fetched (its XML plus the folder's count); 1 when the folder's count
+ *   is unreadable; -1 when the XML or the folder could not be fetched, or refused.
+ * download_OneVirtualProgram: 0 always (its total is printed: "downloading NAME finished --- N files"). */
 QVAGENT_API int download_schedulefile(RVN_Download_Schedule_Param* source);
 QVAGENT_API int download_programs(RVN_Download_Schedule_Param* source);
 QVAGENT_API int download_oneprogram(RVN_Download_Schedule_Param* source, const char* program);
 QVAGENT_API int download_OneVirtualProgram(RVN_Download_VirtualProgram_Param* program);
 
-/* Resume of an unfinished schedule download. */
+/* Resume of an unfinished schedule download. Returns:
+ * WriteInfoFile: 1 written; 0 otherwise (refused, or the file cannot be written).
+ * ReadInfoFile: 1 read; -1 otherwise, the record left as it was.
+ * CheckRedownload: -1 without a resume file; 1 when the resume flag is 1 or this process's resume
+ *   thread is still running; 0 when the thread was started; else the thread library's error number.
+ * is_file_exist: 1 when the path exists, -1 otherwise.
+ * redownload_thread: null, once its resume is done. */
 QVAGENT_API int WriteInfoFile(RVN_Download_Schedule_Param* source);
 QVAGENT_API int ReadInfoFile(RVN_Download_Schedule_Param* source);
 QVAGENT_API int CheckRedownload();
 QVAGENT_API int is_file_exist(char* path);
 QVAGENT_API void* redownload_thread(void* unused);
 
-/* Firmware and update packages. */
+/* Firmware and update packages. Returns:
+ * download_kernel: the last run's file count: 1 means the firmware was fetched; -1 refused.
+ * download_ZADurivufile: the single run's file count: 1 means the package was fetched; -1 refused.
+ * GetPushAddZORFile: 1 with the list stored (null when the package adds nothing) for an
+ *   "SDReplace" package with a "media" element; 0 and nothing stored otherwise.
+ * Download_AllUpdateFiles: the sum of the entries' counts (-1 for an entry that gives none); 0 for null.
+ * Free_ZORFileListNode, Free_FileListNode, FileNode_free: nothing (null ignored). */
 QVAGENT_API int download_kernel(RVN_Download_Schedule_Param* source);
 QVAGENT_API int download_ZADurivufile(RVN_ZADurivu_Param* source);
 QVAGENT_API int GetPushAddZORFile(char* packagePath, ZORFileList** list);
@@ -225,7 +261,10 @@ QVAGENT_API void Free_ZORFileListNode(ZORFileList* list);
 QVAGENT_API void Free_FileListNode(IndexFileList** list);
 QVAGENT_API void FileNode_free(void* node);
 
-/* Player control around an update. */
+/* Player control around an update. Returns:
+ * StopPlayerDoUpdate, clean_temp, log_write, diffupgrade_log_write: 0.
+ * StartPlayerCancelUpdate: the platform's VexoCom_StartMainPlayer result.
+ * IsProcExist: 1 when /proc/PID exists, 0 otherwise. */
 QVAGENT_API int StopPlayerDoUpdate();
 QVAGENT_API int StartPlayerCancelUpdate();
 QVAGENT_API int IsProcExist(int pid);

@@ -2,20 +2,48 @@
 # The main job: a simulated player, in a sandbox, reports its status to the
 # development heartbeat server through the library, driven by qvhost as the
 # player's agent would drive it. The server's lines ("[hbserver] #N ...") show
-# the fields it received, beside the library's own console lines.
+# the fields it received, beside the library's own console lines. Every
+# comparison and check decides the exit status; the last line is the verdict,
+# "demo: all N checks passed" or "demo: FAILED: WHAT".
 #   scripts/demo.sh [BUILD_DIR]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 
 if [ "${QV_SANDBOX:-}" != 1 ]; then
-    "$root/scripts/install-deps.sh"
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qvagent qvhost
+    log="$root/build-install-deps.log"
+    echo "demo: installing what is missing and building (output in $log)"
+    "$root/scripts/install-deps.sh" >"$log" 2>&1 || { echo "demo: FAILED: installing the packages (see $log)"; exit 1; }
+    { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+      cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qvagent qvhost; } >>"$log" 2>&1 ||
+        { echo "demo: FAILED: building (see $log)"; exit 1; }
     exec "$root/tools/sandbox.sh" "$0" "$build"
 fi
 
 # ---- inside the sandbox: private /mnt, /tmp, System V IPC and loopback ----
+checks=0
+failed=""
+step="setting up the simulated player"
+# check WHAT COMMAND...: one check; a failed one is named in the verdict.
+check() {
+    what=$1
+    shift
+    checks=$((checks + 1))
+    "$@" && return 0
+    echo "demo: check failed: $what"
+    failed="${failed:+$failed; }$what"
+}
+# Operations the server received, in order, one word each.
+received_operations() {
+    python3 -c 'import json, sys; print(" ".join(json.loads(l)["operation"] for l in open(sys.argv[1])))' \
+        /tmp/hb/requests.jsonl
+}
+# Every request the server received was well-formed SOAP with the service's namespaces.
+requests_well_formed() {
+    python3 -c 'import json, sys
+sys.exit(any(r.get("xml_error") or not r.get("namespaces_ok") for r in map(json.loads, open(sys.argv[1]))))' \
+        /tmp/hb/requests.jsonl
+}
 state=/tmp/player.state
 cat >"$state" <<'STATE'
 device_name    = Lobby 3
@@ -55,7 +83,13 @@ python3 "$root/tools/hbserver.py" --port 0 --port-file /tmp/hb.port --record-dir
 server=$!
 ftp_server=""
 manager=""
-trap 'kill $server $ftp_server $manager 2>/dev/null || true' EXIT
+verdict=""
+stop() {
+    status=$?
+    kill $server $ftp_server $manager 2>/dev/null || true
+    [ -n "$verdict" ] || echo "demo: FAILED: stopped while $step (status $status)"
+}
+trap stop EXIT
 tries=0
 until [ -s /tmp/hb.port ]; do
     tries=$((tries + 1))
@@ -64,6 +98,7 @@ until [ -s /tmp/hb.port ]; do
 done
 port=$(cat /tmp/hb.port)
 
+step="sending the reports"
 "$build/tools/qvhost" --lib "$build/libqvagent.so" call \
     GetInfoFunInit "127.0.0.1:$port" -- \
     GetStorageInfo -- GetSysInfo -- \
@@ -74,6 +109,11 @@ port=$(cat /tmp/hb.port)
     GetScheduleUpdateStatusInfo OK -- GetFWUpdateStatusInfo failed -- \
     GetPlayerFileListAndSend PFL-0001 Operators -- \
     SendPlayerAllLogsFlagToServer "Lobby 3" 1
+reports="StorageInfoService SystemInfoService TimeInfoService TimerInfoService MonitorInfoService"
+reports="$reports FirmwareInfoService LANInfoService EmergencyService PlayerPlayService"
+reports="$reports SchedulePublished SchedulePublished SchedulePublished UpdateStatusInfoService"
+reports="$reports UpgradeFirmwareStatusService GetPlayerFileList GetPlayerAllLogs"
+check "the server received one request per call, in order" test "$(received_operations)" = "$reports"
 
 # ---- Initial report, event-log uploads and the schedule upload ----
 # The player's event-log ring (the platform writes slot 3 now, so slot 2 is
@@ -115,6 +155,7 @@ echo "demo: storage's total less the system image under /mnt/system."
 echo "demo: now the initial report, event-log tagging and export, the single-file and the full event-log"
 echo "demo: upload, and the schedule upload; \"[hbserver] file ...\" is a file the server reassembled."
 echo
+step="sending the initial report and the uploads"
 "$build/tools/qvhost" --lib "$build/libqvagent.so" call \
     GetInfoFunInit "127.0.0.1:$port" -- \
     GetPlayerInitInfo -- \
@@ -137,12 +178,18 @@ for received in /tmp/hb/files/*; do
         echo "demo:   $name ($size bytes): the default schedule"
     elif cmp -s "$received" "$original"; then
         echo "demo:   $name ($size bytes): the same bytes as $original"
+        checks=$((checks + 1))
     else
-        echo "demo:   $name ($size bytes): differs from $original"
+        check "$name as the server reassembled it is the same as $original" false
     fi
 done
-
+for name in "eventlog_Lobby 3_0.xml" "eventlog_Lobby 3_1.xml" "eventlog_Lobby 3_2.xml" \
+            "eventlog_Lobby 3_mem.xml" week.she; do
+    check "the server reassembled $name" test -f "/tmp/hb/files/$name"
+done
 echo "demo: the server recorded $(wc -l </tmp/hb/requests.jsonl) requests"
+check "every request was well-formed SOAP with the service's namespaces" requests_well_formed
+echo "demo: \"Send to RI-Zizedu ==> NAME\" is the library's line that begins the file transfer of NAME."
 
 # ---- Schedule download from the development FTP server, and a resume ----
 # The fetch command is the stand-in sim/zxwget (GNU Wget underneath); the
@@ -166,6 +213,7 @@ until [ -s /tmp/ftp.port ]; do
     sleep 0.1
 done
 ftp="127.0.0.1:$(cat /tmp/ftp.port)"
+step="downloading"
 
 # On the server: schedule week2 with an ordinary program (its XML and its
 # folder, one sub-folder deep) and a virtual program that lives elsewhere on
@@ -232,6 +280,15 @@ print("demo: zaDidurud received signal 40", flush=True)
     "$build/tools/qvhost" shm get 1
 } >"$out" 2>&1
 cat "$out"
+echo
+echo "demo: the number after each \"cmd = ...\" line is the length of the command as shown there."
+echo "demo: \"nTotalCount : 0\" after \"--- 2 files\": a virtual program's result is always 0; its count is that line."
+for call in download_schedulefile download_programs WriteInfoFile; do
+    check "$call returned 1" grep -qx "qvhost: $call returned 1" "$out"
+done
+check "CheckRedownload started the resume thread" grep -qx "qvhost: CheckRedownload returned 0" "$out"
+check "zaDidurud received signal 40" grep -qx "demo: zaDidurud received signal 40" "$out"
+check "the resume flag stayed 1" grep -qx "qvhost: shm 1 = 1" "$out"
 
 echo
 echo "demo: what landed where, under the staging directory $staging:"
@@ -242,14 +299,21 @@ echo "demo: what landed where, under the staging directory $staging:"
         echo "${entry#./} ($(wc -c <"$entry") bytes)"
     fi
 done | LC_ALL=C sort | sed 's/^/demo:   /')
-if cmp -s "$staging/week3.she" "$content/week3.she"; then
-    echo "demo: week3.she, continued from its first 40 bytes, is the same as the server's"
-else
-    echo "demo: week3.she differs from the server's"
-fi
-[ -e "$staging/info.txt" ] && echo "demo: the resume file is still there" || echo "demo: the resume file is gone"
-if grep -F -q -e "$ftp_password" "$out"; then
-    echo "demo: the FTP password appeared in the output above" >&2
+for fetched in week2.she:content/week2.she Lunch.xml:content/Lunch.xml Lunch/menu.mpg:content/Lunch/menu.mpg \
+               Lunch/logo.png:content/Lunch/sub/logo.png Promo.xml:vp/shared/Promo.xml \
+               Promo/clip.mpg:vp/shared/Promo/clip.mpg Evening.xml:content/Evening.xml \
+               Evening/close.jpg:content/Evening/close.jpg; do
+    check "${fetched%%:*} is the server's ${fetched#*:}" cmp -s "$staging/${fetched%%:*}" "/tmp/ftproot/${fetched#*:}"
+done
+check "week3.she, continued from its first 40 bytes, is the same as the server's" \
+    cmp -s "$staging/week3.she" "$content/week3.she"
+check "the resume file is gone" test ! -e "$staging/info.txt"
+check "the FTP password appears nowhere in what the downloads printed" sh -c '! grep -F -q -e "$1" "$2"' - \
+    "$ftp_password" "$out"
+
+verdict=given
+if [ -n "$failed" ]; then
+    echo "demo: FAILED: $failed"
     exit 1
 fi
-echo "demo: the FTP password appears nowhere in the output above"
+echo "demo: all $checks checks passed"

@@ -2,10 +2,14 @@
 # Installs what is needed, builds and runs the whole test suite: on this
 # machine, again under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # cross-built for the player (mipsel) under qemu-user.
-#   scripts/test.sh [native|sanitize|mipsel|fuzz|tsan]...   (default: native sanitize mipsel)
+#   scripts/test.sh [native|sanitize|mipsel|mipsel-static|sdk|fuzz|tsan]...
+#   (default: native sanitize mipsel)
 # fuzz runs every libFuzzer target for QV_FUZZ_SECONDS (default 25) on all
 # cores and fails on any finding; tsan runs the suite under ThreadSanitizer
-# (the resume thread beside the host's calls).
+# (the resume thread beside the host's calls); mipsel-static the mipsel suite
+# with the C++ runtime linked into the library (QV_STATIC_CXX_RUNTIME); sdk
+# builds the target library with another SDK's compilers and root, as the
+# toolchain file's settings name them.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavours=${*:-"native sanitize mipsel"}
@@ -14,10 +18,15 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build_jobs=$jobs
 [ "$build_jobs" -gt 8 ] && build_jobs=8
 
+# The package manager's output goes to a log of its own.
+deps_log="$root/build-install-deps.log"
+echo "=== packages: installing what is missing (output in $deps_log)"
 case " $flavours " in
-    *" mipsel "*) "$root/scripts/install-deps.sh" --cross ;;
-    *) "$root/scripts/install-deps.sh" ;;
+    *" mipsel"*|*" sdk "*) deps_args=--cross ;;
+    *) deps_args="" ;;
 esac
+# shellcheck disable=SC2086
+"$root/scripts/install-deps.sh" $deps_args >"$deps_log" 2>&1 || { tail -n 20 "$deps_log"; exit 1; }
 
 run() {
     name=$1; shift
@@ -30,6 +39,39 @@ run() {
     ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600
 }
 
+# The toolchain file with another SDK: wrapper compilers under another prefix
+# and the target's root under another path, in a temporary folder. Only the
+# library and qvhost are built; the wrappers must have built them, and qvhost
+# must load the library under qemu with that root.
+sdk() {
+    sdk_dir=$(mktemp -d)
+    sdk_prefix="$sdk_dir/bin/mipsel-player-linux-gnu"
+    mkdir "$sdk_dir/bin"
+    ln -s /usr/mipsel-linux-gnu "$sdk_dir/sysroot"
+    for tool in gcc g++ ar ranlib nm strip readelf objcopy objdump ld; do
+        printf '#!/bin/sh\necho %s >>"%s/used"\nexec mipsel-linux-gnu-%s "$@"\n' "$tool" "$sdk_dir" "$tool" \
+            >"$sdk_prefix-$tool"
+        chmod +x "$sdk_prefix-$tool"
+    done
+    echo "=== sdk: configure and build with $sdk_prefix-g++"
+    cmake -S "$root" -B "$sdk_dir/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_TESTS=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" \
+        -DQV_TARGET_TRIPLE="$sdk_prefix" -DQV_TARGET_SYSROOT="$sdk_dir/sysroot" >"$sdk_dir/configure.log" 2>&1 ||
+        { cat "$sdk_dir/configure.log"; exit 1; }
+    cmake --build "$sdk_dir/build" -j "$build_jobs" --target qvagent qvhost >"$sdk_dir/build.log" 2>&1 ||
+        { cat "$sdk_dir/build.log"; exit 1; }
+    grep -qx g++ "$sdk_dir/used" || { echo "sdk: the wrapper compilers were not used"; exit 1; }
+    readelf -h "$sdk_dir/build/libqvagent.so" | grep -q 'Machine: *MIPS' || { echo "sdk: not a MIPS library"; exit 1; }
+    # From inside the folder, which the sandbox keeps visible over its fresh /tmp.
+    (cd "$sdk_dir" && "$root/tools/sandbox.sh" qemu-mipsel -L "$sdk_dir/sysroot" "$sdk_dir/build/tools/qvhost" \
+        --lib "$sdk_dir/build/libqvagent.so" call GetInfoFunInit 192.0.2.1:80 >"$sdk_dir/call.txt") ||
+        { cat "$sdk_dir/call.txt"; echo "sdk: qvhost did not load the library"; exit 1; }
+    grep -qx 'qvhost: GetInfoFunInit returned "192.0.2.1:80"' "$sdk_dir/call.txt" ||
+        { cat "$sdk_dir/call.txt"; echo "sdk: the library did not answer"; exit 1; }
+    echo "=== sdk: built by the wrappers, loaded under qemu -L $sdk_dir/sysroot"
+    rm -rf "$sdk_dir"
+}
+
 for flavour in $flavours; do
     case $flavour in
         native) run native ;;
@@ -38,8 +80,11 @@ for flavour in $flavours; do
                 run sanitize -DQV_SANITIZE=ON ;;
         tsan) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run tsan -DQV_TSAN=ON ;;
         mipsel) run mipsel -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" ;;
+        mipsel-static) run mipsel-static -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mipsel.cmake" \
+                           -DQV_STATIC_CXX_RUNTIME=ON ;;
+        sdk) sdk ;;
         fuzz) echo "=== fuzz: every target, ${QV_FUZZ_SECONDS:-25} s each"
               "$root/fuzz/run.sh" all "${QV_FUZZ_SECONDS:-25}" ;;
-        *) echo "usage: $0 [native|sanitize|mipsel|fuzz|tsan]..." >&2; exit 2 ;;
+        *) echo "usage: $0 [native|sanitize|mipsel|mipsel-static|sdk|fuzz|tsan]..." >&2; exit 2 ;;
     esac
 done

@@ -179,6 +179,29 @@ TEST(EventLogTagging, WaitsForTheSemaphoreHolder) {
     EXPECT_EQ(semaphore_value(), 1);
 }
 
+// The resume thread reads XML while the host tags and reads the feed: TinyXML
+// keeps no state that two threads write (ThreadSanitizer checks it).
+TEST(EventLogTagging, TinyXmlReadersInTwoThreadsAtOnce) {
+    ASSERT_TRUE(qvtest::write_file("/tmp/et.rss", "<rss><channel><title>Drill</title><ttl>5</ttl></channel></rss>"));
+    int feeds = 0;
+    std::thread feed([&] {
+        for (int i = 0; i < 40; ++i) {
+            char text[256] = "";
+            char ttl[8] = "0";
+            feeds += GetETStatus(text, ttl) == 1 && std::strcmp(text, "Drill") == 0 && std::strcmp(ttl, "5") == 0;
+        }
+    });
+    int tagged = 0;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(qvtest::write_file(kLog, "<EventLog><Event><T></T></Event></EventLog>"));
+        tagged += tag(kLog);
+    }
+    feed.join();
+    EXPECT_EQ(feeds, 40);
+    EXPECT_EQ(tagged, 40);
+    EXPECT_EQ(file_shape(kLog), "EventLog[Old[Event[T]]]");
+}
+
 TEST(EventLogTagging, FileBeyondTheSizeLimitCannotBeLoaded) {
     const std::string log = "<EventLog><Event><T>1</T></Event></EventLog>";
     const size_t limit = 4 * 1024 * 1024;

@@ -7,8 +7,8 @@ as it is installed on the player (with the build's own strip).
     tools/size_breakdown.py BUILD_DIR
 
 Parts: the serialisers and stubs generated from the service definition, the
-gSOAP runtime, TinyXML, the library's own code, and the C/C++ runtime's
-start-up pieces. Sizes are of allocated sections (code, read-only data, data,
+gSOAP runtime, TinyXML, the library's own code, the C++ runtime and libgcc
+when they are linked in, and the C runtime's start-up pieces. Sizes are of allocated sections (code, read-only data, data,
 unwind tables); symbol tables and the dynamic linking tables are not counted.
 """
 import os
@@ -22,6 +22,9 @@ PARTS = [
     ("gSOAP runtime (stdsoap2)", re.compile(r"stdsoap2\.cpp\.o$")),
     ("TinyXML", re.compile(r"/tinyxml/[a-z]+\.cpp\.o$")),
     ("qvagent's own code", re.compile(r"qvagent_core\.dir/")),
+    # Only when the C++ runtime is linked in (QV_STATIC_CXX_RUNTIME).
+    ("C++ runtime (libstdc++, linked in)", re.compile(r"lib(stdc|supc)\+\+\.a\(")),
+    ("libgcc (linked in)", re.compile(r"libgcc(_eh)?\.a\(")),
 ]
 COUNTED = (".text", ".rodata", ".data", ".bss", ".eh_frame", ".gcc_except_table", ".sdata", ".sbss",
            ".data.rel.ro", ".init_array", ".fini_array")
@@ -33,7 +36,7 @@ def part_of(obj):
     for name, pattern in PARTS:
         if pattern.search(obj):
             return name
-    return "C/C++ runtime start-up"
+    return "C runtime start-up"
 
 
 def stripped_size(build):
@@ -74,7 +77,7 @@ def main():
             single = re.match(r"^\s(\.\S+)\s*$", line)
             pending = single.group(1) if single else None
     whole = sum(totals.values())
-    order = [name for name, _ in PARTS] + ["C/C++ runtime start-up"]
+    order = [name for name, _ in PARTS] + ["C runtime start-up"]
     for name in order:
         if name in totals:
             print(f"{totals[name]:>9,}  {100.0 * totals[name] / whole:5.1f}%  {name}")
