@@ -85,7 +85,8 @@ char* SendScheduleDataToServer(char* deviceName, char* uid, char* fileName, int 
         char* name = deviceName != nullptr ? deviceName : own_name;
         std::memset(name, 0, sizeof own_name);
         VexoCom_GetDeviceName(name);
-        qv::Report report;
+        // GetScheduleFileAndSend built the endpoint once for all its calls.
+        qv::Report report{qv::Report::AsBuiltEndpoint{}};
         ns1__TransferFile_USCOREInfo record;
         record.DeviceName = name;
         record.TUID = uid;
