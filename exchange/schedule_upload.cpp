@@ -73,7 +73,10 @@ void schedule_upload(char* uid) {
     qv::TransferBuffers buffers;
     qv::transfer_file(
         std::move(file), buffers,
-        [&](int order, char* data) { SendScheduleDataToServer(device.text, tuid, scheduleName, order, data); },
+        [&](int order, char* data) {
+            SendScheduleDataToServer(device.text, tuid, scheduleName, order, data);
+            return true;  // nothing depends on it: a failed call is not reported further
+        },
         true, scheduleName);
 }
 
