@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,21 @@ void put_file(const std::string& path, const std::string& bytes) {
     out << bytes;
     out.close();
     if (!out || std::rename((path + ".part").c_str(), path.c_str()) != 0) die("cannot write " + path);
+}
+
+// Compared piece by piece: reading a file of megabytes whole would leave the
+// allocator's heap grown, which the resident set would then count.
+bool same_content(const std::string& path, const std::string& expected) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    char piece[16384];
+    size_t at = 0;
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        const size_t got = static_cast<size_t>(in.gcount());
+        if (at + got > expected.size() || expected.compare(at, got, piece, got) != 0) return false;
+        at += got;
+    }
+    return at == expected.size();
 }
 
 bool exists(const std::string& path) {
@@ -257,12 +273,40 @@ struct Ring {
     long generation = 0;
     std::vector<std::string> content = std::vector<std::string>(kRingSlots);
     std::vector<long> generation_of = std::vector<long>(kRingSlots);
+    // The uploads that sent each slot since the platform last wrote it.
+    std::vector<std::string> sent_by = std::vector<std::string>(kRingSlots);
     long written = 0, overwritten_undelivered = 0;
     std::vector<std::string> undelivered;
 
     static std::string path(int slot) { return "/mnt/sd/config/eventlog_" + std::to_string(slot) + ".xml"; }
     static std::string on_server(int slot) {
         return kHbDir + "/files/eventlog_" + kDevice + "_" + std::to_string(slot) + ".xml";
+    }
+
+    // Notes, from an upload's console, which slots it sent and whether a
+    // call of a slot's transfer was given up.
+    void note_uploads(const std::string& console, long op, const char* kind) {
+        const std::string marker = std::string("==> eventlog_") + kDevice + "_";
+        int slot = -1;
+        bool given_up = false;
+        auto close = [&] {
+            if (slot >= 0)
+                sent_by[slot] += " " + std::string(kind) + " " + std::to_string(op) + (given_up ? " (a call given up)" : "");
+        };
+        std::istringstream lines(console);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t at = line.find(marker);
+            if (at != std::string::npos) {
+                close();
+                const std::string rest = line.substr(at + marker.size());
+                slot = std::isdigit(static_cast<unsigned char>(rest[0])) ? std::atoi(rest.c_str()) : -1;
+                given_up = false;
+            } else if (line.find("SendSysLogDataToServer() Retry: 5") != std::string::npos) {
+                given_up = true;
+            }
+        }
+        close();
     }
 
     void state_file() const {
@@ -273,11 +317,12 @@ struct Ring {
     void advance(int slots, long op) {
         for (int i = 0; i < slots; ++i) {
             const int slot = index;
-            if (!content[slot].empty() && slurp(on_server(slot)) != content[slot]) {
+            if (!content[slot].empty() && !same_content(on_server(slot), content[slot])) {
                 ++overwritten_undelivered;
                 undelivered.push_back("slot " + std::to_string(slot) + " (content " +
                                       std::to_string(generation_of[slot]) + ") overwritten at operation " +
-                                      std::to_string(op) + " before it was delivered");
+                                      std::to_string(op) + " before it was delivered; sent by:" +
+                                      (sent_by[slot].empty() ? std::string(" none") : sent_by[slot]));
             }
             std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EventLog gen=\"" +
                                std::to_string(++generation) + "\">\n";
@@ -289,6 +334,7 @@ struct Ring {
             put_file(path(slot), text);
             content[slot] = text;
             generation_of[slot] = generation;
+            sent_by[slot].clear();
             ++written;
             index = (index + 1) % kRingSlots;
         }
@@ -346,7 +392,7 @@ std::string staged_mismatch(const std::map<std::string, std::string>& tree, cons
     for (const auto& [name, on_server] : files) {
         const std::string staged = kStaging + "/" + name;
         if (!exists(staged)) return name + " missing";
-        if (slurp(staged) != tree.at(on_server)) return name + " differs from the server's";
+        if (!same_content(staged, tree.at(on_server))) return name + " differs from the server's";
     }
     return "";
 }
@@ -496,7 +542,9 @@ int main(int argc, char** argv) {
                     char all[] = "";
                     GetAllSystemLog(all);
                 }
-                outcome = judge_upload(take_console());
+                const std::string console = take_console();
+                outcome = judge_upload(console);
+                ring.note_uploads(console, op, kind == kSingleUpload ? "single" : "full");
                 break;
             }
             case kScheduleDownload: {
@@ -593,7 +641,7 @@ int main(int argc, char** argv) {
     qvtest::reset_sleeps();
     std::vector<int> never;
     for (int slot = 0; slot < kRingSlots; ++slot)
-        if (!ring.content[slot].empty() && slurp(Ring::on_server(slot)) != ring.content[slot]) never.push_back(slot);
+        if (!ring.content[slot].empty() && !same_content(Ring::on_server(slot), ring.content[slot])) never.push_back(slot);
     prune_hb_records();
 
     const int fds_end = open_fds();
