@@ -58,22 +58,49 @@ int ring_index() {
 
 int slot_of(long long n) { return static_cast<int>(((n % kRingSlots) + kRingSlots) % kRingSlots); }
 
-// One file of the event log; a file that does not open is skipped silently.
-void send_event_log(qv::TransferBuffers& buffers, const char* path, char* deviceName, char* uploadName) {
-    qv::File file = qv::open_regular_file(path);
-    if (!file) return;
-    std::printf("[qvagent] Send to RI-Zizedu ==> %s\n", uploadName);
-    qv::transfer_file(std::move(file), buffers,
-                      [&](int order, char* data) { SendSysLogDataToServer(deviceName, uploadName, order, data); },
-                      false, uploadName);
+// One transfer record by the report call; true when an attempt succeeded.
+bool send_log_piece(char* deviceName, char* fileName, int order, char* data) {
+    try {
+        qv::Report report;
+        ns1__TransferFile_USCOREInfo record;
+        record.DeviceName = deviceName;
+        record.TUID = kUploadUid;
+        record.TFileName = fileName;
+        record.TFileData = data;
+        record.PackageOrder = order;
+        _ns1__FileTransferService request;
+        request.TransferFileInfo = &record;
+        _ns1__FileTransferServiceResponse response;
+        return report.send(soap_call___ns1__FileTransferService, request, response,
+                           {"[qvagent] Send System Log Info %s ok\n", "[qvagent] SendSysLogDataToServer() Retry: %d \n"},
+                           [&] { return or_empty(fileName); });
+    } catch (...) {
+        // Out of memory: this piece is lost like one whose five attempts failed.
+        std::printf("[qvagent] SendSysLogDataToServer: out of memory, piece %d of %s not sent\n", order,
+                    or_empty(fileName));
+        return false;
+    }
 }
 
-void send_ring_slot(qv::TransferBuffers& buffers, char* deviceName, int slot) {
+// One file of the event log; a file that does not open is skipped silently
+// (nothing to deliver). False when a call of its transfer failed.
+bool send_event_log(qv::TransferBuffers& buffers, const char* path, char* deviceName, char* uploadName) {
+    qv::File file = qv::open_regular_file(path);
+    if (!file) return true;
+    std::printf("[qvagent] Send to RI-Zizedu ==> %s\n", uploadName);
+    return qv::transfer_file(
+        std::move(file), buffers,
+        [&](int order, char* data) { return send_log_piece(deviceName, uploadName, order, data); }, false,
+        uploadName);
+}
+
+// False when the slot's file is there but did not reach the server whole.
+bool send_ring_slot(qv::TransferBuffers& buffers, char* deviceName, int slot) {
     char path[kPathBytes], name[kPathBytes];
     if (!format(path, "event-log path", "/mnt/sd/config/eventlog_%d.xml", slot) ||
         !format(name, "upload name", "eventlog_%s_%d.xml", deviceName, slot))
-        return;
-    send_event_log(buffers, path, deviceName, name);
+        return true;  // never sendable: retrying it would hold the upload at this slot for good
+    return send_event_log(buffers, path, deviceName, name);
 }
 
 void send_memory_log(qv::TransferBuffers& buffers, char* deviceName) {
@@ -165,16 +192,22 @@ char* full_upload(char* deviceName, const char* allFlag) {
     const int start = first_slot(deviceName, allFlag, current, statePath);
     int end = current;
     if (end < start) end += kRingSlots;
+    // The next upload starts at the first slot that did not reach the server
+    // (a call of it failed all its attempts); the slots after it go again, the
+    // server keeps transfers by name.
+    int resume_at = end;
     {
         qv::TransferBuffers buffers;
-        for (int n = start; n < end; ++n) send_ring_slot(buffers, deviceName, n % kRingSlots);
+        for (int n = start; n < end; ++n) {
+            if (!send_ring_slot(buffers, deviceName, n % kRingSlots) && resume_at == end) resume_at = n;
+        }
         send_memory_log(buffers, deviceName);
     }
     qv::UploadState state{};
     std::snprintf(state.deviceName, sizeof state.deviceName, "%s", deviceName);
     std::snprintf(state.serverAddress, sizeof state.serverAddress, "%s", m_SerevrIP);
     state.updatedTime = static_cast<std::int32_t>(std::time(nullptr));
-    state.updatedIndex = end % kRingSlots;
+    state.updatedIndex = resume_at % kRingSlots;
     if (!qv::write_upload_state(statePath, state))
         std::printf("[qvagent] cannot write upload state %s: %s, kept as it was\n", statePath, std::strerror(errno));
     qv::write_status_byte(QV_SHM_ALL_LOGS_FLAG, 0);
@@ -184,25 +217,7 @@ char* full_upload(char* deviceName, const char* allFlag) {
 }  // namespace
 
 char* SendSysLogDataToServer(char* deviceName, char* fileName, int order, char* data) {
-    try {
-        qv::Report report;
-        ns1__TransferFile_USCOREInfo record;
-        record.DeviceName = deviceName;
-        record.TUID = kUploadUid;
-        record.TFileName = fileName;
-        record.TFileData = data;
-        record.PackageOrder = order;
-        _ns1__FileTransferService request;
-        request.TransferFileInfo = &record;
-        _ns1__FileTransferServiceResponse response;
-        report.send(soap_call___ns1__FileTransferService, request, response,
-                    {"[qvagent] Send System Log Info %s ok\n", "[qvagent] SendSysLogDataToServer() Retry: %d \n"},
-                    [&] { return or_empty(fileName); });
-    } catch (...) {
-        // Out of memory: this piece is lost like one whose five attempts failed.
-        std::printf("[qvagent] SendSysLogDataToServer: out of memory, piece %d of %s not sent\n", order,
-                    or_empty(fileName));
-    }
+    send_log_piece(deviceName, fileName, order, data);
     return kOk;
 }
 

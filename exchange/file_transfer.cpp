@@ -24,13 +24,14 @@ void TransferBuffers::clear(std::size_t read_used, std::size_t encoded_used) {
     std::memset(encoded_, 0, encoded_used);
 }
 
-void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing,
+bool transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing,
                    const char* name) {
-    if (!file) return;
+    if (!file) return false;
     if (!buffers.usable()) {
         std::printf("[qvagent] out of memory, %s not sent\n", name != nullptr ? name : "");
-        return;
+        return false;
     }
+    bool all_taken = true;
     int order = 1;
     for (;;) {
         const size_t got = std::fread(buffers.read(), 1, kPieceBytes, file.get());
@@ -41,14 +42,14 @@ void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send,
         if (char* declaration = std::strstr(text, "<?xml")) text = declaration;
         URLEncode(text, buffers.encoded());
         const size_t encoded = std::strlen(buffers.encoded());
-        send(order, buffers.encoded());
+        all_taken = send(order, buffers.encoded()) && all_taken;
         // Only what this piece wrote is not zero already.
         buffers.clear(got, encoded);
         ++order;
     }
     file.reset();
     if (pause_before_closing) pause_fully(1);
-    send(0, buffers.encoded());
+    return send(0, buffers.encoded()) && all_taken;
 }
 
 }  // namespace qv

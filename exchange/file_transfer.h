@@ -37,14 +37,17 @@ private:
     char* encoded_;
 };
 
-// Sends one call: the piece number (0 for the closing call) and the encoded text.
-using PieceSender = std::function<void(int order, char* encoded)>;
+// Sends one call: the piece number (0 for the closing call) and the encoded
+// text; true when the server took it.
+using PieceSender = std::function<bool(int order, char* encoded)>;
 
 // Sends the open file: each piece of at most kPieceBytes starts at its first
 // "<?xml" when it holds one and ends at its first zero byte. Closes the file,
 // waits one second when pause_before_closing is set, then makes the closing call.
 // Without buffers (memory short) nothing is sent, and a line naming the file says so.
-void transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing,
+// True when every call of the transfer was taken; a failed call does not stop
+// the transfer, the server keeps whatever arrives.
+bool transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing,
                    const char* name);
 
 }  // namespace qv

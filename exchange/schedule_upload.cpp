@@ -73,7 +73,10 @@ void schedule_upload(char* uid) {
     qv::TransferBuffers buffers;
     qv::transfer_file(
         std::move(file), buffers,
-        [&](int order, char* data) { SendScheduleDataToServer(device.text, tuid, scheduleName, order, data); },
+        [&](int order, char* data) {
+            SendScheduleDataToServer(device.text, tuid, scheduleName, order, data);
+            return true;  // nothing depends on it: a failed call is not reported further
+        },
         true, scheduleName);
 }
 
@@ -85,7 +88,8 @@ char* SendScheduleDataToServer(char* deviceName, char* uid, char* fileName, int 
         char* name = deviceName != nullptr ? deviceName : own_name;
         std::memset(name, 0, sizeof own_name);
         VexoCom_GetDeviceName(name);
-        qv::Report report;
+        // GetScheduleFileAndSend built the endpoint once for all its calls.
+        qv::Report report{qv::Report::AsBuiltEndpoint{}};
         ns1__TransferFile_USCOREInfo record;
         record.DeviceName = name;
         record.TUID = uid;

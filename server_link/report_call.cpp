@@ -62,4 +62,6 @@ bool run_attempts(struct soap* soap, Attempt attempt, void* call, const ReportLi
 
 Report::Report(const AttemptLimits& limits) : session_(limits) { GetInfoSOAPInit(); }
 
+Report::Report(AsBuiltEndpoint, const AttemptLimits& limits) : session_(limits) {}
+
 }  // namespace qv

@@ -34,6 +34,10 @@ class Report {
 public:
     // A fresh context; rebuilds the endpoint from the server address.
     explicit Report(const AttemptLimits& limits = attempt_limits());
+    // A fresh context on the endpoint as the caller last built it: a series
+    // of calls made for one task goes to one server.
+    struct AsBuiltEndpoint {};
+    explicit Report(AsBuiltEndpoint, const AttemptLimits& limits = attempt_limits());
 
     // Sends request with the operation's stub; the reply stays readable in
     // response until this Report is destroyed.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -409,6 +410,71 @@ TEST_F(EventLogUploadTest, FailedPiecesDoNotStopTheTransfer) {
     expected.insert(expected.end(), {"eventlog_P1_0.xml 2", "eventlog_P1_0.xml 0", "signal 0"});
     EXPECT_EQ(std::vector<std::string>(got.begin() + static_cast<long>(before), got.end()), expected);
     EXPECT_EQ(qvtest::sleeps(), std::vector<unsigned>(5, 1));
+}
+
+// Replies for the requests of one upload: `ok` replies, then `failed`
+// failing ones, and so on; the last instruction repeats.
+std::vector<std::string> replies(std::initializer_list<std::pair<int, int>> ok_then_failed) {
+    std::vector<std::string> out;
+    for (const auto& [ok, failed] : ok_then_failed) {
+        out.insert(out.end(), static_cast<size_t>(ok), "ok");
+        out.insert(out.end(), static_cast<size_t>(failed), "fault");
+    }
+    out.push_back("ok");
+    return out;
+}
+
+// The full upload keeps as its progress the first ring slot whose transfer
+// did not reach the server, so that the next upload sends it; with every slot
+// through it keeps the current slot. Slots 6 to 11 of one piece each, the
+// ring at 12: the requests are the start signal, then a piece and a closing
+// call per slot (slot 8: requests 6 and 7), then the memory log.
+TEST_F(EventLogUploadTest, FullUploadResumesAtTheFirstSlotNotSent) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> replies;
+        int kept;  // updatedIndex afterwards
+    };
+    const Case cases[] = {
+        {"slot 8's piece fails all five attempts", replies({{5, 5}}), 8},
+        {"slot 8's closing call fails all five attempts", replies({{6, 5}}), 8},
+        {"slots 8 and 10 fail: the first one counts", replies({{5, 5}, {3, 5}}), 8},
+        {"slot 6, the first one, fails", replies({{1, 5}}), 6},
+        {"slot 11, the last one, fails", replies({{11, 5}}), 11},
+        {"slot 8's fifth attempt goes through", replies({{5, 4}}), 12},
+        {"only the memory log fails", replies({{13, 5}}), 12},
+    };
+    ring_index(12);
+    for (int n = 6; n < 12; ++n) ASSERT_TRUE(qvtest::write_file(slot_path(n), slot_log(n)));
+    ASSERT_TRUE(qvtest::write_file(kMemoryLog, slot_log(999)));
+    const auto two_days = static_cast<std::int32_t>(kNow - 2 * 86400);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(qvtest::write_file(kStatePath, state_of(two_days, 6)));
+        server.set_replies(c.replies);
+        qvtest::reset_sleeps();
+        GetAllSysLogFileAndSend(text("P1"), text(""));
+        // Each failed attempt paused its second (observed, not waited).
+        const auto faults = std::count(c.replies.begin(), c.replies.end(), "fault");
+        EXPECT_EQ(qvtest::sleeps(), std::vector<unsigned>(static_cast<size_t>(faults), 1));
+        EXPECT_EQ(qvtest::read_file(kStatePath), state_of(static_cast<std::int32_t>(kNow), c.kept));
+
+        // A healthy server: the next upload sends from the kept slot on and
+        // then keeps the current slot.
+        server.set_replies({"ok"});
+        const size_t before = sent_files(server).size();
+        GetAllSysLogFileAndSend(text("P1"), text(""));
+        const auto sent = sent_files(server);
+        std::vector<std::string> expected;
+        for (int n = c.kept; n < 12; ++n) expected.push_back(std::to_string(n));
+        expected.push_back("mem");
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()), expected);
+        EXPECT_EQ(qvtest::read_file(kStatePath), state_of(static_cast<std::int32_t>(kNow), 12));
+        // Every slot is on the server whole.
+        for (int n = 6; n < 12; ++n) {
+            EXPECT_EQ(server.received_file("eventlog_P1_" + std::to_string(n) + ".xml"), slot_log(n)) << n;
+        }
+    }
 }
 
 // With the host's timer signalling every millisecond, an interrupted connect,

@@ -110,6 +110,19 @@ const Case kCases[] = {
          c.hold_open();
      },
      nullptr},
+    // The declared length decides at the limit: one of exactly 65,536 bytes is
+    // taken (the short reply behind it reads whole when the server closes),
+    // one byte more refuses the reply as soon as the header is seen.
+    {"length_at_the_limit",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(qvtest::http_head("Content-Length: 65536\r\n") + opening(op) + "OK" + closing(op));
+     },
+     "OK"},
+    {"length_one_over_the_limit",
+     [](HostileConnection& c, const std::string& op) {
+         c.send(qvtest::http_head("Content-Length: 65537\r\n") + opening(op) + "OK" + closing(op));
+     },
+     nullptr},
     {"length_minus_one",
      [](HostileConnection& c, const std::string& op) {
          c.send(qvtest::http_head("Content-Length: -1\r\n") + opening(op) + "OK" + closing(op));

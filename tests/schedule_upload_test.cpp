@@ -162,6 +162,7 @@ TEST_F(ScheduleUploadTest, SystemPathUnsetOrTooLong) {
 
 TEST_F(ScheduleUploadTest, SenderFetchesTheDeviceNameIntoTheBuffer) {
     char device[64] = "stale name";
+    GetInfoSOAPInit();
     char* reply = SendScheduleDataToServer(device, text("U"), text("s.she"), 3, text("abc"));
     EXPECT_STREQ(reply, "ok");
     EXPECT_STREQ(device, "S1");
@@ -172,6 +173,25 @@ TEST_F(ScheduleUploadTest, SenderFetchesTheDeviceNameIntoTheBuffer) {
     // A failed call still gives "ok" after its five attempts.
     server.set_replies({"fault"});
     EXPECT_STREQ(SendScheduleDataToServer(device, text("U"), text("s.she"), 1, text("x")), "ok");
+}
+
+// The sender goes to the endpoint as its caller built it: an address handed
+// over after that goes to the next upload, not into the middle of this one.
+TEST_F(ScheduleUploadTest, SenderUsesTheEndpointItsCallerBuilt) {
+    qvtest::HbServer later;
+    char device[64] = {};
+    GetInfoSOAPInit();
+    GetInfoFunInit(text(later.address().c_str()));
+    qvtest::Capture capture;
+    EXPECT_STREQ(SendScheduleDataToServer(device, text("U"), text("s.she"), 2, text("abc")), "ok");
+    capture.stop();
+    EXPECT_EQ(capture.out(), "[qvagent] SendScheduleDataToServer ok\n");
+    EXPECT_EQ(calls(server), (std::vector<std::string>{"s.she 2 U"}));
+    EXPECT_TRUE(later.requests().empty());
+    // The whole upload builds it once, at its start, from the address then.
+    GetScheduleFileAndSend(text("T"));
+    EXPECT_EQ(calls(later), (std::vector<std::string>{"default.she 1 T", "default.she 0 T"}));
+    EXPECT_EQ(calls(server).size(), 1u);
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ const std::vector<Sender>& senders() {
         {"SendScheduleDataToServer",
          [] {
              char name[64] = {};
+             // Its caller builds the endpoint.
+             GetInfoSOAPInit();
              SendScheduleDataToServer(name, text("U"), text("s.she"), 1, text("x"));
          },
          "[qvagent] SendScheduleDataToServer ok\n", "[qvagent] SendScheduleDataToServer() Retry: %d \n"},

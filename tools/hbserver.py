@@ -22,7 +22,10 @@ and file name; the closing call (PackageOrder 0) joins them in PackageOrder,
 writes the file as DIR/files/NAME (a name that is not a plain file name is
 refused) and prints "[hbserver] file NAME: N pieces, B bytes". The closing
 call's record gains "file": {name, pieces, bytes, path} (path relative to DIR;
-null when the name was refused).
+null when the name was refused). A closing call again with no piece since the
+last one (the player's retry after a reply that did not reach it) leaves the
+file as it was: "[hbserver] file NAME: closing call repeated, kept as it was",
+and its record's "file" gains "repeated": true.
 
 Replies: successive requests take successive reply instructions, from the control
 file when it exists (read at every request; whitespace-separated instructions, "#"
@@ -414,6 +417,7 @@ class Transfers:
     def __init__(self):
         self._lock = threading.Lock()
         self._pending = {}  # (operation, device, name) -> {order: bytes}
+        self._closed = set()  # keys closed with no piece since
 
     def take(self, found, record_dir):
         """The closing call's summary (name, pieces, bytes, path), or None for any other request."""
@@ -426,15 +430,20 @@ class Transfers:
             return None
         name = fields.get("TFileName", "")
         key = (found["operation"], fields.get("DeviceName", ""), name)
+        plain = safe_file_name(name)
         with self._lock:
             if order > 0:
                 # A piece sent again after a failed attempt replaces the first copy.
                 self._pending.setdefault(key, {})[order] = url_decode(fields.get("TFileData", ""))
+                self._closed.discard(key)
                 return None
+            if key not in self._pending and key in self._closed:
+                path = os.path.join("files", plain) if record_dir and plain is not None else None
+                return {"name": name, "pieces": 0, "bytes": 0, "path": path, "repeated": True}
             pieces = self._pending.pop(key, {})
+            self._closed.add(key)
         data = b"".join(pieces[n] for n in sorted(pieces))
         summary = {"name": name, "pieces": len(pieces), "bytes": len(data), "path": None}
-        plain = safe_file_name(name)
         if record_dir and plain is not None:
             folder = os.path.join(record_dir, "files")
             os.makedirs(folder, exist_ok=True)
@@ -444,6 +453,8 @@ class Transfers:
 
 
 def file_line(summary):
+    if summary.get("repeated"):
+        return f"[hbserver] file {summary['name']}: closing call repeated, kept as it was"
     line = f"[hbserver] file {summary['name']}: {summary['pieces']} pieces, {summary['bytes']} bytes"
     if summary["path"] is None:
         line += " (not stored: not a plain file name)"

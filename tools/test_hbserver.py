@@ -594,6 +594,20 @@ class FileTransferTest(ServerTest):
         self.assertEqual(self.server.line(), "[hbserver] file empty.xml: 0 pieces, 0 bytes")
         self.assertEqual(self.stored("empty.xml"), b"")
 
+    def test_closing_call_repeated_without_pieces_keeps_the_file(self):
+        # The player retries a closing call whose reply it did not get.
+        self.send("eventlog_P1_8.xml", 1, "slot 8")
+        self.send("eventlog_P1_8.xml", 0, "")
+        self.assertEqual(self.server.line(), "[hbserver] file eventlog_P1_8.xml: 1 pieces, 6 bytes")
+        self.send("eventlog_P1_8.xml", 0, "")
+        self.assertEqual(self.server.line(), "[hbserver] file eventlog_P1_8.xml: closing call repeated, kept as it was")
+        self.assertTrue(self.server.records()[-1]["file"]["repeated"])
+        self.assertEqual(self.stored("eventlog_P1_8.xml"), b"slot 8")
+        # A new transfer of the name replaces it.
+        self.send("eventlog_P1_8.xml", 1, "new")
+        self.send("eventlog_P1_8.xml", 0, "")
+        self.assertEqual(self.stored("eventlog_P1_8.xml"), b"new")
+
     def test_a_name_that_is_not_a_plain_file_name_is_not_stored(self):
         for name in ("../escape.xml", "a/b.xml", "..", ""):
             with self.subTest(name=name):
