@@ -53,7 +53,8 @@ std::set<std::string> files_under(const std::string& root) {
     return out;
 }
 
-class ScheduleDownload : public ::testing::Test {
+// Each case runs against both real servers, pyftpdlib and vsftpd.
+class ScheduleDownload : public ::testing::TestWithParam<qvtest::FtpServerKind> {
 protected:
     void SetUp() override {
         fs::create_directories(kStaging);
@@ -84,10 +85,10 @@ protected:
         EXPECT_EQ(capture.err().find("s3cr"), std::string::npos);
     }
 
-    qvtest::FtpServer server;
+    qvtest::FtpServer server{GetParam(), "/tmp/ftproot"};
 };
 
-TEST_F(ScheduleDownload, OrdinaryAndVirtualProgramsLandInTheStagingDirectory) {
+TEST_P(ScheduleDownload, OrdinaryAndVirtualProgramsLandInTheStagingDirectory) {
     put_schedule("  <Program name=\"Morning\" nFile=\"3\"/>\n"
                  "  <Command name=\"reboot\"/>\n"
                  "  <Program nFile=\"1\"/>\n"
@@ -121,9 +122,10 @@ TEST_F(ScheduleDownload, OrdinaryAndVirtualProgramsLandInTheStagingDirectory) {
     expect_no_password(capture);
 }
 
-TEST_F(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothing) {
+TEST_P(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothing) {
     put_schedule("  <Program name=\"..\"/>\n  <Program name=\"a/../../x\"/>\n  <Program name=\".\"/>\n"
-                 "  <Program name=\"\"/>\n"
+                 "  <Program name=\"\"/>\n  <Program name=\"/abs\"/>\n  <Program name=\"a//b\"/>\n"
+                 "  <Program name=\"a/\"/>\n"
                  "  <Program name=\"V\" ftpAddr=\"" + server.address() + "\" ftpPath=\"/virt/...xml\" ftpUser=\"" +
                  qvtest::kFtpUser + "\" ftpPwd=\"" + xml_escaped(qvtest::kFtpPassword) + "\"/>\n");
     // What those names would reach if they were followed.
@@ -138,7 +140,7 @@ TEST_F(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothi
     std::set<std::string> expected = before;
     expected.insert("system/upgrade/stemp/week1.she");
     EXPECT_EQ(files_under("/mnt"), expected) << capture.out();
-    EXPECT_EQ(qvtest::count(capture.out(), "is not a plain folder name, passed over\nnTotalCount : -1\n"), 4)
+    EXPECT_EQ(qvtest::count(capture.out(), "would leave the staging directory, passed over\nnTotalCount : -1\n"), 7)
         << capture.out();
     EXPECT_EQ(qvtest::count(capture.out(),
                             "Debug:download_OneVirtualProgram() refused: the folder's last name is not a plain "
@@ -147,7 +149,7 @@ TEST_F(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothi
     expect_no_password(capture);
 }
 
-TEST_F(ScheduleDownload, VirtualProgramsThatCannotBeNamedWhollyFetchNothing) {
+TEST_P(ScheduleDownload, VirtualProgramsThatCannotBeNamedWhollyFetchNothing) {
     const std::string login = std::string(" ftpUser=\"") + qvtest::kFtpUser + "\" ftpPwd=\"" +
                               xml_escaped(qvtest::kFtpPassword) + "\"";
     // No ".xml" in the path: no folder to name. A user name of 64 characters: one more than its field holds.
@@ -177,7 +179,7 @@ TEST_F(ScheduleDownload, VirtualProgramsThatCannotBeNamedWhollyFetchNothing) {
     expect_no_password(capture);
 }
 
-TEST_F(ScheduleDownload, ActiveAndPassiveMode) {
+TEST_P(ScheduleDownload, ActiveAndPassiveMode) {
     put_schedule("");
     for (int mode : {0, 1}) {
         unlink((std::string(kStaging) + "/week1.she").c_str());
@@ -194,7 +196,7 @@ TEST_F(ScheduleDownload, ActiveAndPassiveMode) {
     }
 }
 
-TEST_F(ScheduleDownload, WrongPasswordAndMissingProgramFailByTheirPolicies) {
+TEST_P(ScheduleDownload, WrongPasswordAndMissingProgramFailByTheirPolicies) {
     put_schedule("  <Program name=\"Ghost\"/>\n");
     {
         qvtest::Capture capture;
@@ -218,7 +220,7 @@ TEST_F(ScheduleDownload, WrongPasswordAndMissingProgramFailByTheirPolicies) {
     expect_no_password(capture);
 }
 
-TEST_F(ScheduleDownload, UnreadableScheduleGivesMinusOne) {
+TEST_P(ScheduleDownload, UnreadableScheduleGivesMinusOne) {
     qvtest::Capture capture;
     auto p = source(1);
     EXPECT_EQ(download_programs(&p), -1);  // not fetched
@@ -238,7 +240,7 @@ TEST_F(ScheduleDownload, UnreadableScheduleGivesMinusOne) {
 // command and the reading of its log resume after every interruption: no run
 // fails, no retry wait is taken and every file lands whole. Downloads go on
 // until enough signals came during them.
-TEST_F(ScheduleDownload, ScheduleAndProgramUnderSignalsEveryMillisecond) {
+TEST_P(ScheduleDownload, ScheduleAndProgramUnderSignalsEveryMillisecond) {
     put_schedule("  <Program name=\"Morning\" nFile=\"3\"/>\n");
     std::string clip;
     for (int i = 0; clip.size() < 300000; ++i) clip += static_cast<char>((i * 131) % 256);
@@ -278,5 +280,8 @@ TEST_F(ScheduleDownload, ScheduleAndProgramUnderSignalsEveryMillisecond) {
     RecordProperty("downloads", downloads);
     RecordProperty("signals", static_cast<int>(signals_seen));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ScheduleDownload, ::testing::ValuesIn(qvtest::kFtpServerKinds),
+                         qvtest::kind_name);
 
 }  // namespace
