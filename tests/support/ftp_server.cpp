@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -101,8 +103,45 @@ void FtpServer::start(std::vector<std::string> args) {
     }
 }
 
+namespace {
+
+// The processes below root, by their parent numbers in /proc. vsftpd makes
+// each session the leader of a session of its own, outside the server's
+// process group.
+std::vector<pid_t> descendants_of(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path().string() + "/stat");
+        const std::size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &parent) == 2)
+            children[parent].push_back(std::atoi(name.c_str()));
+    }
+    std::vector<pid_t> out, todo = {root};
+    while (!todo.empty()) {
+        const pid_t next = todo.back();
+        todo.pop_back();
+        for (pid_t child : children[next]) {
+            out.push_back(child);
+            todo.push_back(child);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void FtpServer::stop_for_good() {
     if (pid_ <= 0) return;
+    // Frozen first, so that no new session starts while they are ended.
+    kill(-pid_, SIGSTOP);
+    for (pid_t pid : descendants_of(pid_)) kill(pid, SIGSTOP);
+    for (pid_t pid : descendants_of(pid_)) kill(pid, SIGKILL);
     kill(-pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -110,12 +149,7 @@ void FtpServer::stop_for_good() {
 }
 
 FtpServer::~FtpServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        kill(-pid_, SIGKILL);  // sessions still running
-    }
+    stop_for_good();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }
