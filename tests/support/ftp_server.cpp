@@ -136,6 +136,12 @@ std::vector<pid_t> descendants_of(pid_t root) {
 
 }  // namespace
 
+void FtpServer::freeze() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGSTOP);
+    for (pid_t pid : descendants_of(pid_)) kill(pid, SIGSTOP);
+}
+
 void FtpServer::stop_for_good() {
     if (pid_ <= 0) return;
     // Frozen first, so that no new session starts while they are ended.

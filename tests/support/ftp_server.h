@@ -56,6 +56,10 @@ public:
     // that died: from now on its port refuses connections.
     void stop_for_good();
 
+    // Stops the server and its sessions (SIGSTOP) without closing anything:
+    // connections are still taken by the system, and never answered.
+    void freeze();
+
     // Writes a file of the served tree (folders made as needed).
     void put(const std::string& relative_path, const std::string& content) const;
 
