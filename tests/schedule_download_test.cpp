@@ -400,7 +400,7 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
 // waits, then "download xml folder FAIL!!!" and -1.
 TEST_P(ScheduleDownload, ServerStoppedForGoodMidFolderFailsTheFolder) {
     std::string big;
-    for (int i = 0; big.size() < 2500000; ++i) big += static_cast<char>((i * 7919) % 251);
+    for (unsigned long i = 0; big.size() < 2500000; ++i) big += static_cast<char>((i * 7919) % 251);
     // Sent slowly, so the server is stopped with the file begun.
     qvtest::FtpServer slow(GetParam(), "/tmp/slowroot", qvtest::FtpServerOptions{"", 256 * 1024});
     slow.put("content/Lunch.xml", "<Program/>");
