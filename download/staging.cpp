@@ -83,7 +83,10 @@ bool remove_link(int dir_fd, const std::string& name, const std::string& shown, 
         return true;
     }
     if (errno == ENOENT) return true;
-    const std::string what = "cannot remove the symbolic link " + shown + ": " + std::strerror(errno);
+    std::string what = "cannot remove the symbolic link ";
+    what += shown;
+    what += ": ";
+    what += std::strerror(errno);
     PrintRefusal(operation, what.c_str());
     return false;
 }
@@ -130,7 +133,8 @@ bool RemoveLinksOnPath(const std::string& base, const std::string& relative, boo
         const std::size_t slash = relative.find('/', at);
         const std::string part = relative.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
         const bool last = slash == std::string::npos;
-        shown += "/" + part;
+        shown += '/';
+        shown += part;
         struct stat st {};
         if (part.empty() || fstatat(dir_fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;  // absent
         if (S_ISLNK(st.st_mode)) {
