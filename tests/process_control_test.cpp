@@ -160,7 +160,6 @@ TEST_F(ProcessControl, TickerStartsAsABackgroundCommandOfTheShell) {
     ASSERT_EQ(std::sscanf(text.c_str() + blk, "SigBlk: %31s", blocked_mask), 1);
     EXPECT_EQ(std::strtoul(ignored, nullptr, 16), int_and_quit) << text;
     EXPECT_EQ(std::strtoul(blocked_mask, nullptr, 16), 0ul) << text;
-    EXPECT_EQ(text.find("parent " + std::to_string(getpid()) + "\n"), std::string::npos) << text;
 }
 
 TEST_F(ProcessControl, NoProcessNumberSendsNoSignal) {

@@ -92,8 +92,10 @@ def main():
     deadline = time.monotonic() + 10
     while True:
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
+            # Ready once it greets: by then it has logged this check's connection too.
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as probe:
+                if probe.recv(64).startswith(b"220"):
+                    break
         except OSError:
             if server.poll() is not None or time.monotonic() > deadline:
                 sys.exit("vsftpd did not start")
