@@ -1,5 +1,7 @@
 #include "download/child_process.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +40,31 @@ bool RunAndWait(const std::vector<std::string>& args) {
     return wait_for(pid);
 }
 
-bool StartDetached(const std::vector<std::string>& args) {
+namespace {
+
+// In the child, before exec: only async-signal-safe calls.
+void become_background_command() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (int number = 1; number < NSIG; ++number) {
+        action.sa_handler = number == SIGINT || number == SIGQUIT ? SIG_IGN : SIG_DFL;
+        sigaction(number, &action, nullptr);  // fails harmlessly for SIGKILL, SIGSTOP and the C library's own
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null_input = open("/dev/null", O_RDONLY);
+    if (null_input >= 0 && null_input != STDIN_FILENO) {
+        dup2(null_input, STDIN_FILENO);
+        close(null_input);
+    } else if (null_input < 0) {
+        close(STDIN_FILENO);
+    }
+}
+
+}  // namespace
+
+bool StartInBackground(const std::vector<std::string>& args) {
     if (args.empty()) return false;
     std::vector<char*> argv = argv_of(args);  // built before fork: the child only calls exec and _exit
     const pid_t middle = fork();
@@ -46,6 +72,7 @@ bool StartDetached(const std::vector<std::string>& args) {
     if (middle == 0) {
         const pid_t program = fork();
         if (program == 0) {
+            become_background_command();
             execvp(argv[0], argv.data());
             _exit(127);
         }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +27,19 @@ constexpr std::size_t kTailSize = 17;
 constexpr unsigned kFirstWait = 60;
 constexpr unsigned kWaitStep = 60;
 const char* const kFolderErrors[] = {"closing control connection", "No such file", "Connection timed out"};
+// What GNU Wget writes when it abandons a transfer: it ran out of tries
+// ("Giving up."), lost the control connection or had the data transfer
+// aborted by the server, or could not write the file. A folder run whose
+// log holds one of these is no complete folder, whatever else it says.
+const char* const kAbandonTexts[] = {"Giving up.", "Control connection closed.", "Data transfer aborted.",
+                                     "Cannot write to "};
 
 enum class Options { DirsFirst, ContinueFirst, ContinueShort, Short };
 enum class Echo { None, Once, EveryRunWithLength, BeforeRun };
 enum class Waits { None, BetweenRuns, AfterEveryFailure };
 enum class Success { CountIsOne, LogClean, Any };
+
+constexpr std::size_t kMaxLogLine = 4096;  // longer lines are none of those looked at below
 
 struct KindRules {
     int tries;
@@ -139,7 +149,40 @@ bool log_is_clean() {
         std::printf("Debug:download_oneprogram() check_wget_log(%s) return %d\n", text, result);
         clean = clean && result >= 0;
     }
+    for (const char* text : kAbandonTexts) {
+        clean = clean && check_wget_log(const_cast<char*>(kFetchLog), const_cast<char*>(text), 0) >= 0;
+    }
     return clean;
+}
+
+bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// A single file that was already whole in the directory: with "-c" GNU Wget
+// asks for the rest, logs "Length: N, 0 remaining" (", 0 remaining" after
+// the size) and then "... saved [N]", and, having retrieved nothing, writes
+// no closing summary. That log line is Wget's own word that the local file
+// has the server's length.
+bool log_shows_file_already_whole() {
+    FILE* log = OpenRegularFile(kFetchLog);
+    if (log == nullptr) return false;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    ssize_t length;
+    bool nothing_remained = false, whole = false;
+    while ((length = getline(&line, &capacity, log)) >= 0) {
+        if (static_cast<std::size_t>(length) > kMaxLogLine || std::strlen(line) != static_cast<std::size_t>(length))
+            continue;
+        // The last file the log names decides: its "Length" line, then its "saved" line.
+        if (starts_with(line, "Length: ")) {
+            nothing_remained = std::strstr(line, ", 0 remaining") != nullptr;
+            whole = false;
+        } else if (std::strstr(line, " saved [") != nullptr) {
+            whole = nothing_remained;
+        }
+    }
+    std::free(line);
+    std::fclose(log);
+    return whole;
 }
 
 struct RunOutcome {
@@ -162,7 +205,11 @@ RunOutcome run_once(const std::vector<std::string>& args, const std::string& sho
     echo_log();
     RunOutcome outcome{getftpfilenumber(), false};
     switch (rules.success) {
-        case Success::CountIsOne: outcome.passed = outcome.count == 1; break;
+        case Success::CountIsOne:
+            // No summary (-1) but the file is already whole: fetched, one file.
+            if (outcome.count == -1 && log_shows_file_already_whole()) outcome.count = 1;
+            outcome.passed = outcome.count == 1;
+            break;
         case Success::LogClean: outcome.passed = log_is_clean(); break;
         case Success::Any: outcome.passed = true; break;
     }
@@ -188,6 +235,10 @@ FetchResult RunFetch(const FetchRequest& request) {
     RunOutcome last{-1, false};
     unsigned wait = kFirstWait;
     for (int run = 1; run <= rules.runs; ++run) {
+        if (!request.landing.empty() &&
+            !RemoveLinksOnPath(request.landing_base, request.landing, request.landing_folder, rules.operation)) {
+            return {-1, false};
+        }
         last = run_once(args, shown, rules, run == 1);
         if (last.passed) return {last.count, true};
         const bool more = run < rules.runs;
@@ -225,9 +276,17 @@ int getftpfilenumber() {
         parse = blank + 1;
     }
     if (parse == nullptr) return -1;
-    int count = 0;
+    // "in %d %s", with a number that does not fit an int read as no count rather than wrapped.
+    int number_at = -1;
+    std::sscanf(parse, "in %n", &number_at);
+    if (number_at < 0) return -1;
+    const char* number = parse + number_at;
+    char* end = nullptr;
+    errno = 0;
+    const long long count = std::strtoll(number, &end, 10);
+    if (end == number || errno == ERANGE || count < INT_MIN || count > INT_MAX) return -1;
     char word[qv::kTailSize + 1];
-    return std::sscanf(parse, "in %d %17s", &count, word) == 2 ? count : -1;
+    return std::sscanf(end, "%17s", word) == 1 ? static_cast<int>(count) : -1;
 }
 
 int check_wget_log(char* logPath, char* text, int mustBePresent) {

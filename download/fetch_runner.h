@@ -28,6 +28,11 @@ struct FetchRequest {
     int ftp_mode;  // 0: active FTP
     int cut_dirs;
     std::string prefix;  // --directory-prefix
+    // Where the fetch writes, as a path below `landing_base`, freed of
+    // symbolic links before every run; a folder's whole tree with landing_folder.
+    std::string landing_base = {};
+    std::string landing = {};
+    bool landing_folder = false;
 };
 
 struct FetchResult {

@@ -61,10 +61,10 @@ int StopPlayerDoUpdate() {
 
 int StartPlayerCancelUpdate() {
     signal_osd(kCancelSignal);
-    // The fixed command line, started as an argument list in the background:
-    // "tickerd -no_disp -oscaler gfx -STCid 2 -dram 1 &".
+    // The fixed command line "tickerd -no_disp -oscaler gfx -STCid 2 -dram 1 &", started without a shell but
+    // as the shell starts a background command: input from /dev/null, SIGINT and SIGQUIT ignored.
     qv::NoThrow("StartPlayerCancelUpdate", false, [] {
-        return qv::StartDetached({"tickerd", "-no_disp", "-oscaler", "gfx", "-STCid", "2", "-dram", "1"});
+        return qv::StartInBackground({"tickerd", "-no_disp", "-oscaler", "gfx", "-STCid", "2", "-dram", "1"});
     });
     for (int i = 0; i < 3; ++i) qv::pause_fully(1);
     return VexoCom_StartMainPlayer();
@@ -82,7 +82,11 @@ int IsProcExist(int pid) {
 int clean_temp(char* subDirectory) {
     const char* root = std::getenv("QV_SYSTEM_PATH");
     char path[kCleanPathSize];
-    if (subDirectory == nullptr || root == nullptr ||
+    if (root == nullptr) {
+        qv::PrintRefusal("clean_temp", "QV_SYSTEM_PATH is not set");
+        return 0;
+    }
+    if (subDirectory == nullptr ||
         !qv::FormatInto(path, sizeof path, "clean_temp", "directory path", "%s/%s", root, subDirectory)) {
         return 0;  // a cut path would clean another directory
     }

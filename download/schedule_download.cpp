@@ -109,7 +109,7 @@ static int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
     }
     const qv::FetchResult result =
         qv::RunFetch({FetchKind::Schedule, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
-                      source->ftpMode, qv::DirectoryLevel(remote), prefix});
+                      source->ftpMode, qv::DirectoryLevel(remote), prefix, prefix, qv::LastPart(remote)});
     return result.count;
 }
 
@@ -138,9 +138,9 @@ static int download_programs_body(RVN_Download_Schedule_Param* source) {
 static int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* program) {
     const char* op = "download_oneprogram";
     if (!qv::usable_source(source, op)) return -1;
-    if (!qv::IsSafeEntryName(program)) {
-        // The name becomes a folder under the staging directory: nothing may land beside or above it.
-        std::printf("Debug:download_oneprogram() refused: program name \"%s\" is not a plain folder name, "
+    if (!qv::IsContainedPath(program)) {
+        // The name becomes a folder under the staging directory ("2024/lunch" too): nothing may land above it.
+        std::printf("Debug:download_oneprogram() refused: program name \"%s\" would leave the staging directory, "
                     "passed over\n",
                     program != nullptr ? program : "(null)");
         return -1;
@@ -158,14 +158,15 @@ static int download_oneprogram_body(RVN_Download_Schedule_Param* source, const c
     const int level = qv::DirectoryLevel(remote);
     const std::string url = std::string("ftp://") + remote;
     const qv::FetchResult xml = qv::RunFetch(
-        {FetchKind::ProgramXml, url + ".xml", source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix});
+        {FetchKind::ProgramXml, url + ".xml", source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix, prefix,
+         qv::LastPart(program) + ".xml"});
     if (!xml.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml FAIL!!!\n");
         return -1;
     }
     qv::DeleteFetchLog();
     const qv::FetchResult folder = qv::RunFetch({FetchKind::ProgramFolder, url, source->ftpUser, source->ftpPwd,
-                                                 source->ftpMode, level + 1, folder_prefix});
+                                                 source->ftpMode, level + 1, folder_prefix, prefix, program, true});
     if (!folder.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml folder FAIL!!!\n");
         return -1;
@@ -206,12 +207,14 @@ static int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* pr
     }
     const std::string server = std::string("ftp://") + program->ftpAddr;
     const qv::FetchResult xml = qv::RunFetch({FetchKind::VirtualXml, server + program->ftpPath, program->ftpUser,
-                                              program->ftpPwd, program->ftpMode, 3, prefix});
+                                              program->ftpPwd, program->ftpMode, 3, prefix, prefix,
+                                              qv::LastPart(program->ftpPath)});
     int total = xml.count == -1 ? 0 : xml.count;
     qv::DeleteFetchLog();
     const qv::FetchResult files =
         qv::RunFetch({FetchKind::VirtualFolder, server + folder, program->ftpUser, program->ftpPwd,
-                      program->ftpMode, GetCharCountInString(folder, nullptr) - 1, prefix});
+                      program->ftpMode, GetCharCountInString(folder, nullptr) - 1, prefix, prefix,
+                      qv::LastPart(folder), true});
     if (files.count != -1) total += files.count;
     std::printf("downloading %s finished --- %d files\n", program->name, total);
     return 0;

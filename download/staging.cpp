@@ -1,9 +1,11 @@
 #include "download/staging.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,105 @@ bool FormStagingPrefix(char* buffer, std::size_t size, const char* subdir, const
 bool IsSafeEntryName(const char* name) {
     return name != nullptr && name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
            std::strchr(name, '/') == nullptr;
+}
+
+std::string LastPart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsContainedPath(const char* path) {
+    if (path == nullptr || path[0] == '\0' || path[0] == '/') return false;
+    for (const char* part = path;;) {
+        const char* slash = std::strchr(part, '/');
+        const std::size_t length = slash != nullptr ? static_cast<std::size_t>(slash - part) : std::strlen(part);
+        if (length == 0 || (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.'))
+            return false;
+        if (slash == nullptr) return true;
+        part = slash + 1;
+    }
+}
+
+namespace {
+
+bool remove_link(int dir_fd, const std::string& name, const std::string& shown, const char* operation) {
+    if (unlinkat(dir_fd, name.c_str(), 0) == 0) {
+        std::printf("Debug:%s() removed the symbolic link %s from the staging directory\n", operation,
+                    shown.c_str());
+        return true;
+    }
+    if (errno == ENOENT) return true;
+    std::string what = "cannot remove the symbolic link ";
+    what += shown;
+    what += ": ";
+    what += std::strerror(errno);
+    PrintRefusal(operation, what.c_str());
+    return false;
+}
+
+// Removes every link below the folder dir_fd, descending without following any.
+bool remove_links_below(int dir_fd, const std::string& shown, const char* operation, int depth) {
+    if (depth > 64) return true;  // deeper than any folder a fetch makes
+    const int own = dup(dir_fd);
+    DIR* folder = own >= 0 ? fdopendir(own) : nullptr;
+    if (folder == nullptr) {
+        if (own >= 0) close(own);
+        return true;
+    }
+    bool ok = true;
+    while (dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (fstatat(dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            ok = remove_link(dirfd(folder), name, shown + "/" + name, operation) && ok;
+        } else if (S_ISDIR(st.st_mode)) {
+            const int sub = openat(dirfd(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) continue;
+            ok = remove_links_below(sub, shown + "/" + name, operation, depth + 1) && ok;
+            close(sub);
+        }
+    }
+    closedir(folder);
+    return ok;
+}
+
+}  // namespace
+
+bool RemoveLinksOnPath(const std::string& base, const std::string& relative, bool whole_tree,
+                       const char* operation) {
+    int dir_fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return true;  // no staging directory yet: nothing to follow, the fetch makes it
+    std::string shown = base;
+    if (!shown.empty() && shown.back() == '/') shown.pop_back();
+    bool ok = true;
+    std::size_t at = 0;
+    while (ok) {
+        const std::size_t slash = relative.find('/', at);
+        const std::string part = relative.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        const bool last = slash == std::string::npos;
+        shown += '/';
+        shown += part;
+        struct stat st {};
+        if (part.empty() || fstatat(dir_fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;  // absent
+        if (S_ISLNK(st.st_mode)) {
+            ok = remove_link(dir_fd, part, shown, operation);
+            break;  // the rest of the path is gone with it
+        }
+        if (!S_ISDIR(st.st_mode)) break;
+        const int sub = openat(dir_fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) break;
+        close(dir_fd);
+        dir_fd = sub;
+        if (last) {
+            if (whole_tree) ok = remove_links_below(dir_fd, shown, operation, 0);
+            break;
+        }
+        at = slash + 1;
+    }
+    close(dir_fd);
+    return ok;
 }
 
 FILE* OpenRegularFile(const char* path) {

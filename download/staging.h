@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace qv {
 
@@ -32,6 +33,24 @@ bool FormStagingPrefix(char* buffer, std::size_t size, const char* subdir, const
 // A name that stays one entry of the folder it is joined to: not empty, not
 // "." or "..", without "/".
 bool IsSafeEntryName(const char* name);
+
+// A relative path that stays inside the folder it is joined to: not empty,
+// not absolute, and each of its "/"-separated parts neither empty nor "." nor
+// "..". "2024/lunch" is one; "..", "a/../b", "/a", "a//b" and "a/" are not.
+bool IsContainedPath(const char* path);
+
+// Before a fetch writes to base + "/" + relative: every existing part of that
+// path which is a symbolic link is removed (the staging directories hold no
+// link of their own, and a fetch through one would write outside them), with
+// a line saying so; with whole_tree, so is every link below the path's last
+// part. Nothing is followed. False, after a refusal line, when a link could
+// not be removed or the path cannot be looked at: the fetch must not run.
+bool RemoveLinksOnPath(const std::string& base, const std::string& relative, bool whole_tree,
+                       const char* operation);
+
+// What follows the last "/" of path (all of it when it has none): where a
+// single-file fetch, which cuts every directory, puts its file.
+std::string LastPart(const std::string& path);
 
 // The number of '/' in text, not counting its last character.
 int DirectoryLevel(const char* text);

@@ -41,7 +41,7 @@ int download_kernel_body(RVN_Download_Schedule_Param* source) {
         return -1;
     }
     return qv::RunFetch({FetchKind::Firmware, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
-                         source->ftpMode, qv::DirectoryLevel(remote), prefix})
+                         source->ftpMode, qv::DirectoryLevel(remote), prefix, prefix, qv::LastPart(remote)})
         .count;
 }
 
@@ -57,7 +57,8 @@ int download_package_body(RVN_ZADurivu_Param* source) {
         !FormatInto(url, sizeof url, op, "URL", "ftp://%s/%s.zor", source->ftpPath, source->name)) {
         return -1;
     }
-    return qv::RunFetch({FetchKind::Package, url, source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix})
+    return qv::RunFetch({FetchKind::Package, url, source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix,
+                         prefix, qv::LastPart(url)})
         .count;
 }
 
@@ -73,13 +74,24 @@ int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
     for (const ZORFileList* entry = list; entry != nullptr; entry = entry->next) {
         std::printf("Download_AllUpdateFiles File Name = %.*s\n", static_cast<int>(sizeof entry->name), entry->name);
         char url[kPathBufferSize];
-        if (!qv::IsTerminated(entry->name) ||
-            !FormatInto(url, sizeof url, op, "URL", "ftp://%s/%s", source->ftpPath, entry->name)) {
+        if (!qv::IsTerminated(entry->name)) {
+            total += -1;
+            continue;
+        }
+        if (!qv::IsContainedPath(entry->name)) {
+            // Fetched, it would name a folder above the package's own, or land outside the staging directory.
+            std::printf("Debug:Download_AllUpdateFiles() refused: file name \"%s\" would leave the package's "
+                        "folder, passed over\n",
+                        entry->name);
+            total += -1;
+            continue;
+        }
+        if (!FormatInto(url, sizeof url, op, "URL", "ftp://%s/%s", source->ftpPath, entry->name)) {
             total += -1;
             continue;
         }
         total += qv::RunFetch({FetchKind::UpdateFile, url, source->ftpUser, source->ftpPwd, source->ftpMode, level,
-                               prefix})
+                               prefix, prefix, entry->name})
                      .count;
     }
     return total;
@@ -92,23 +104,31 @@ bool is_add(const TiXmlElement& element) {
 }
 
 // Puts a new entry at the front; a name that does not fit its field is passed over, never cut into another name.
-// An empty name names no file (fetched, it would be the package's whole folder), so it is passed over too.
-void push_entry(const char* name, ZORFileList** list) {
+// An empty name names no file (fetched, it would be the package's whole folder), so it is passed over too, and
+// so is one that would leave the package's folder ("..", "a/../b", "/etc/x"). False when no node could be had.
+bool push_entry(const char* name, ZORFileList** list) {
     const std::size_t length = std::strlen(name);
     if (length == 0) {
         std::printf("Debug:GetPushAddZORFile() refused: file without a name, passed over\n");
-        return;
+        return true;
+    }
+    if (!qv::IsContainedPath(name)) {
+        std::printf("Debug:GetPushAddZORFile() refused: file name \"%s\" would leave the package's folder, "
+                    "passed over\n",
+                    name);
+        return true;
     }
     if (length >= sizeof(ZORFileList::name)) {
         std::printf("Debug:GetPushAddZORFile() refused: file name longer than %zu characters\n",
                     sizeof(ZORFileList::name) - 1);
-        return;
+        return true;
     }
     auto* node = static_cast<ZORFileList*>(node_malloc(sizeof(ZORFileList)));
-    if (node == nullptr) return;
+    if (node == nullptr) return false;
     std::memcpy(node->name, name, length);
     node->next = *list;
     *list = node;
+    return true;
 }
 
 int read_package_body(char* packagePath, ZORFileList** list) {
@@ -131,14 +151,21 @@ int read_package_body(char* packagePath, ZORFileList** list) {
     if (media_name == nullptr || std::strcmp(media_name, "media") != 0) return 0;
 
     ZORFileList* found = nullptr;
-    for (const TiXmlElement* e = media->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+    bool whole = true;
+    for (const TiXmlElement* e = media->FirstChildElement(); e != nullptr && whole; e = e->NextSiblingElement()) {
         if (is_add(*e)) {
-            push_entry(e->Attribute("name"), &found);
+            whole = push_entry(e->Attribute("name"), &found);
         } else if (std::strcmp(e->Value(), "Folder") == 0 && e->Attribute("name") != nullptr) {
-            for (const TiXmlElement* f = e->FirstChildElement(); f != nullptr; f = f->NextSiblingElement()) {
-                if (is_add(*f)) push_entry(f->Attribute("name"), &found);
+            for (const TiXmlElement* f = e->FirstChildElement(); f != nullptr && whole; f = f->NextSiblingElement()) {
+                if (is_add(*f)) whole = push_entry(f->Attribute("name"), &found);
             }
         }
+    }
+    if (!whole) {
+        // A list without some of its entries would be applied by the host as the whole update.
+        Free_ZORFileListNode(found);
+        qv::PrintOutOfMemory("GetPushAddZORFile");
+        return 0;
     }
     *list = found;
     return 1;

@@ -32,10 +32,8 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c
 
 // The summary's reading: the last 17 bytes as a text, from after its first
 // blank (or its second character when it begins with one), must read "in",
-// a decimal number and one more word. *known is false when the number is
-// too large for an int (the library's conversion of it is not ours to fix).
-int expected_count(const std::string& log, bool* known) {
-    *known = true;
+// a decimal number that fits an int and one more word.
+int expected_count(const std::string& log) {
     std::string tail = log.size() > 17 ? log.substr(log.size() - 17) : log;
     tail = tail.substr(0, tail.find('\0'));
     size_t at;
@@ -59,11 +57,9 @@ int expected_count(const std::string& log, bool* known) {
     while (at < tail.size() && blank(tail[at])) ++at;
     if (at == tail.size()) return -1;  // no word after the number
     errno = 0;
-    const long value = std::strtol(number.c_str(), nullptr, 10);
-    if (errno != 0 || value < INT_MIN || value > INT_MAX) {
-        *known = false;
-        return 0;
-    }
+    const long long value = std::strtoll(number.c_str(), nullptr, 10);
+    // A number that does not fit an int is no count.
+    if (errno != 0 || value < INT_MIN || value > INT_MAX) return -1;
     return static_cast<int>(value);
 }
 
@@ -79,10 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::FILE* console = stdout;
     stdout = devnull;
 
-    bool known;
-    const int expected = expected_count(log, &known);
+    const int expected = expected_count(log);
     const int count = getftpfilenumber();
-    if (known) check(count == expected, "the file count is not the summary's");
+    check(count == expected, "the file count is not the summary's");
 
     char path[sizeof kLog];
     std::memcpy(path, kLog, sizeof kLog);

@@ -126,7 +126,7 @@ struct Replay {
 
 int expected_ordinary(Replay& replay, const std::string& name) {
     const std::string remote = std::string(kSourcePath) + "/" + name;
-    if (!qv::IsSafeEntryName(name.c_str()) || remote.size() >= 512 || std::strlen(kStaging) + name.size() >= 512)
+    if (!qv::IsContainedPath(name.c_str()) || remote.size() >= 512 || std::strlen(kStaging) + name.size() >= 512)
         return -1;
     const int level = slashes(remote, false);
     int count;

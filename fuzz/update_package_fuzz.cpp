@@ -1,7 +1,7 @@
 // An update package's file list as GetPushAddZORFile reads it from the
 // staging directory: the list is exactly the package's "Add" entries in
-// reverse order (an empty name, or one that does not fit its 128-byte field, left out, never
-// cut), every name terminated within its field, nothing stored when the
+// reverse order (an empty name, one that does not fit its 128-byte field, or
+// one that could leave the package's folder, left out, never cut), every name terminated within its field, nothing stored when the
 // package does not qualify. The list is then fetched through the stand-in of
 // fake_fetch.h (nothing runs, nothing waits), one run per entry with the
 // entry's name as part of one URL argument, and freed (the leak check of the
@@ -70,6 +70,19 @@ bool expected_entries(std::vector<std::string>* names) {
     return true;
 }
 
+// A relative path whose parts are neither empty nor "." nor "..".
+bool stays_in_folder(const std::string& name) {
+    if (name.empty() || name[0] == '/') return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = name.find('/', start);
+        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
 std::vector<std::string> expected_args(const std::string& url) {
     return {"zxwget", url, "--user=installer", std::string("--password=") + kPassword, "--connect-timeout=60",
             "--read-timeout=120", "--dns-timeout=60", "--tries=5", "-r", "--cut-dirs=2", "-nH",
@@ -107,10 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    // Last entry first; an empty name, or one of 128 bytes or more, is left out whole.
+    // Last entry first; an empty name, one of 128 bytes or more, or one that leaves the folder is left out whole.
     std::vector<std::string> expected;
     for (auto e = entries.rbegin(); e != entries.rend(); ++e)
-        if (!e->empty() && e->size() < sizeof(ZORFileList::name)) expected.push_back(*e);
+        if (!e->empty() && e->size() < sizeof(ZORFileList::name) && stays_in_folder(*e)) expected.push_back(*e);
     std::vector<std::string> got;
     for (const ZORFileList* node = list; node != nullptr; node = node->next) {
         check(node != &untouched, "the list runs into the old pointer");

@@ -35,8 +35,9 @@ add_deb_src() {
 
 packages="cmake make g++ pkg-config binutils gsoap googletest libgtest-dev
           dpkg-dev python3 util-linux iproute2 wget vsftpd nlohmann-json3-dev"
-# The development FTP server of the download tests and the demo (tools/ftpserver.py).
-packages="$packages python3-pyftpdlib"
+# The development FTP server of the download tests and the demo (tools/ftpserver.py);
+# openssl hashes the password of the tests' vsftpd user (tests/support/vsftpd_server.py).
+packages="$packages python3-pyftpdlib openssl"
 [ $want_cross = 1 ] && packages="$packages g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
 [ $want_fuzz = 1 ] && packages="$packages clang libclang-rt-14-dev"
 

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/vexocom.h"
 #include "qvagent.h"
 #include "support/alloc_torture.h"
+#include "support/capture.h"
 #include "support/fake_sleep.h"
 #include "support/fetch_recorder.h"
 #include "support/files.h"
@@ -310,6 +312,38 @@ TEST_F(AllocTortureTest, ScheduleDownloadGivesItsCountOrMinusOne) {
                                 });
     EXPECT_GT(runs, 10);
     EXPECT_EQ(download_schedulefile(&record), 1);
+}
+
+// An update package's list is whole or not given at all: a partial list
+// would be applied by the host as the whole update.
+TEST_F(AllocTortureTest, PackageListIsWholeOrNone) {
+    const char* package = "/tmp/package.zor";
+    ASSERT_TRUE(qvtest::write_file(package, "<ZADurivu><Type>SDReplace</Type><UpdateFiles><D name=\"media\">"
+                                            "<File name=\"first\" action=\"Add\"/><File name=\"second\" action=\"Add\"/>"
+                                            "<Folder name=\"f\"><File name=\"third\" action=\"Add\"/></Folder>"
+                                            "</D></UpdateFiles></ZADurivu>"));
+    std::string path = package;
+    ZORFileList sentinel{"sentinel", nullptr};
+    ZORFileList* list = &sentinel;
+    int result = -1;
+    int gave_up = 0;
+    long runs = qvtest::torture([&] { list = &sentinel; }, [&] { result = GetPushAddZORFile(path.data(), &list); },
+                                [&](long n, const qvtest::RunOutput& run) {
+                                    SCOPED_TRACE("allocation " + std::to_string(n) + ":\n" + run.out);
+                                    if (result == 1) {
+                                        std::vector<std::string> names;
+                                        for (const ZORFileList* e = list; e != nullptr; e = e->next)
+                                            names.push_back(e->name);
+                                        EXPECT_EQ(names, (std::vector<std::string>{"third", "second", "first"}));
+                                        Free_ZORFileListNode(list);
+                                        return;
+                                    }
+                                    EXPECT_EQ(result, 0);
+                                    EXPECT_EQ(list, &sentinel);  // nothing stored
+                                    gave_up += qvtest::count(run.out, "Debug:GetPushAddZORFile() out of memory, gave up\n");
+                                });
+    EXPECT_GT(runs, 3);
+    EXPECT_GE(gave_up, 3);  // each of the three nodes failed once, after the earlier ones were made
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "platform/vexocom.h"
 #include "qvagent.h"
 #include "support/capture.h"
+#include "support/fake_sleep.h"
 #include "support/fetch_recorder.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
@@ -305,15 +307,17 @@ TEST_F(Resume, IncompleteResumeClearsTheFlagAndKeepsTheFile) {
     EXPECT_EQ(recorder.runs().size(), 1u);
 }
 
+// Resumes against each real FTP server, pyftpdlib and vsftpd.
+class ResumeFromServer : public Resume, public ::testing::WithParamInterface<qvtest::FtpServerKind> {};
+
 // A download interrupted in one process (the host recorded it and was gone
 // during the schedule's transfer, leaving part of the file) is resumed by
 // CheckRedownload in another, against the real FTP server: the schedule is
 // continued ("-c"), its program fetched, and the manager, a real process,
-// gets signal 40. (GNU Wget writes no summary for a fetch of 0 bytes, so a
-// file already complete would not count as fetched.)
-TEST_F(Resume, InterruptedDownloadResumedInASecondProcess) {
+// gets signal 40.
+TEST_P(ResumeFromServer, InterruptedDownloadResumedInASecondProcess) {
     qvtest::use_sim_programs();
-    qvtest::FtpServer server;
+    qvtest::FtpServer server(GetParam(), "/tmp/ftproot");
     const std::string schedule = "<Schedule><Program name=\"Evening\" nFile=\"2\"/></Schedule>";
     server.put("content/week1.she", schedule);
     server.put("content/Evening.xml", "<Program/>");
@@ -363,6 +367,54 @@ TEST_F(Resume, InterruptedDownloadResumedInASecondProcess) {
     EXPECT_EQ(capture.out().find("s3cr"), std::string::npos);
     EXPECT_EQ(capture.err().find("s3cr"), std::string::npos);
 }
+
+// The usual resume: the schedule and the program's XML were fetched whole
+// before the interruption, the folder only halfway. Wget fetches nothing new
+// for the two whole files and writes no summary for them; they still count
+// as fetched at once, the folder is continued, and the resume completes
+// without a single retry wait.
+TEST_P(ResumeFromServer, WholeScheduleAndXmlWithAFolderCutHalfwayComplete) {
+    qvtest::use_sim_programs();
+    qvtest::reset_sleeps();
+    qvtest::FtpServer server(GetParam(), "/tmp/ftproot");
+    const std::string schedule = "<Schedule><Program name=\"Evening\" nFile=\"3\"/></Schedule>";
+    std::string clip;
+    for (int i = 0; clip.size() < 300000; ++i) clip += static_cast<char>((i * 131) % 256);
+    const std::map<std::string, std::string> folder = {
+        {"clip.mpg", clip}, {"close.jpg", "close"}, {"logo.png", "logo"}};
+    server.put("content/week1.she", schedule);
+    server.put("content/Evening.xml", "<Program/>");
+    server.put("content/Evening/clip.mpg", clip);
+    server.put("content/Evening/close.jpg", "close");
+    server.put("content/Evening/sub/logo.png", "logo");
+    qvtest::write_file(std::string(kStaging) + "/week1.she", schedule);
+    qvtest::write_file(std::string(kStaging) + "/Evening.xml", "<Program/>");
+    fs::create_directories(std::string(kStaging) + "/Evening");
+    qvtest::write_file(std::string(kStaging) + "/Evening/clip.mpg", clip.substr(0, clip.size() / 2));
+    auto p = record(server.address() + "/content", 1);
+    ASSERT_EQ(WriteInfoFile(&p), 1);
+    set_resume_flag(0);
+    become_manager();
+    qvtest::Capture capture;
+    ASSERT_EQ(CheckRedownload(), 0);
+    EXPECT_TRUE(wait_for_manager_signal());
+    capture.stop();
+    EXPECT_FALSE(fs::exists(kInfo));
+    EXPECT_EQ(resume_flag(), 1);
+    EXPECT_TRUE(qvtest::sleeps().empty()) << capture.out();
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/week1.she"), schedule);
+    for (const auto& [name, content] : folder) {
+        EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Evening/" + name), content) << name;
+    }
+    // Wget's word for the two whole files, and the folder's file continued from its half.
+    EXPECT_EQ(qvtest::count(capture.out(), ", 0 remaining"), 2) << capture.out();
+    EXPECT_NE(capture.out().find("REST " + std::to_string(clip.size() / 2)), std::string::npos) << capture.out();
+    EXPECT_NE(capture.out().find("downloading Evening finished --- 4 files\nnTotalCount : 4\n"), std::string::npos);
+    EXPECT_NE(capture.out().find("=====================download complete!===================\n"), std::string::npos);
+    EXPECT_EQ(capture.out().find("s3cr"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ResumeFromServer, ::testing::ValuesIn(qvtest::kFtpServerKinds), qvtest::kind_name);
 
 TEST_F(Resume, NoManagerProcessNumberSendsNoSignal) {
     qvtest::FetchRecorder recorder({}, true);

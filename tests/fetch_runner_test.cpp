@@ -356,6 +356,58 @@ INSTANTIATE_TEST_SUITE_P(
                   0, 2, {}, {}}),
     [](const ::testing::TestParamInfo<RetryCase>& param_info) { return param_info.param.name; });
 
+// Wget's log of a single file that was already whole in staging: "-c" asks
+// for the rest, nothing remains, and no summary follows.
+const std::string kAlreadyWhole =
+    "==> PASV ... done.    ==> REST 30000 ... done.    \n==> RETR a.she ... done.\n"
+    "Length: 30000 (29K), 0 remaining\n\n     0K ,,,,,,,,,, ,,,,,,,,,, ,,,,,,,,,     100% 0.00 =0s\n\n"
+    "2026-12-24 09:10:32 (0.00 B/s) - 'a.she' saved [30000]\n\n";
+// A continued file with bytes left that breaks off: no summary, and not whole.
+const std::string kCutShort =
+    "==> RETR a.she ... done.\nLength: 30000 (29K), 29900 (29K) remaining\n\n     0K ....    10%\n"
+    "2026-12-24 09:10:32 (1 MB/s) - Read error at byte 3000/30000 (Connection reset by peer). Retrying.\n\n"
+    "Giving up.\n\n";
+// The listing saved, then the file whole: only the file's own "Length" line counts.
+const std::string kListingThenWhole =
+    "Length: 120, 0 remaining\n'.listing' saved [120]\nRemoved '.listing'.\n"
+    "Length: 30000 (29K), 29900 (29K) remaining\n'a.she' saved [29900]\n";
+// A folder whose server went away for good in the middle of it.
+const std::string kServerGone =
+    "'Lunch/big.mpg' saved [524288/2500000]\nControl connection closed.\nRetrying.\n\n"
+    "Connecting to 127.0.0.1:2121... failed: Connection refused.\nGiving up.\n\n";
+
+std::vector<std::string> program_folder_failed_five_times() {
+    return concat(repeat_with_waits(kCleanFolderLines, 5), {"Debug:download_oneprogram(), download xml folder FAIL!!!"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Abandoned, RetryPolicy,
+    ::testing::Values(
+        // Already whole: fetched, one file, on the first run.
+        RetryCase{"schedule_already_whole", {kAlreadyWhole}, schedule, 1, 1, {}, {}},
+        RetryCase{"firmware_already_whole", {kAlreadyWhole}, firmware, 1, 1, {}, {}},
+        RetryCase{"program_xml_already_whole", {kAlreadyWhole, fetch_log(2)}, program, 3, 2, {}, kCleanFolderLines},
+        RetryCase{"schedule_cut_short", {kCutShort}, schedule, -1, 5, {60, 120, 180, 240, 300},
+                  waits("download_schedulefile", 5)},
+        RetryCase{"schedule_whole_listing_only", {kListingThenWhole}, schedule, -1, 5, {60, 120, 180, 240, 300},
+                  waits("download_schedulefile", 5)},
+        // A folder run that Wget gave up on fails, though none of the three texts is there.
+        RetryCase{"program_folder_server_gone", {fetch_log(1), kServerGone}, program, -1, 6,
+                  {60, 120, 180, 240, 300}, program_folder_failed_five_times()},
+        RetryCase{"program_folder_giving_up", {fetch_log(1), "Giving up.\n\n"}, program, -1, 6,
+                  {60, 120, 180, 240, 300}, program_folder_failed_five_times()},
+        RetryCase{"program_folder_control_closed", {fetch_log(1), "Control connection closed.\n" + fetch_log(1)},
+                  program, -1, 6, {60, 120, 180, 240, 300}, program_folder_failed_five_times()},
+        RetryCase{"program_folder_data_aborted", {fetch_log(1), "Data transfer aborted.\n" + fetch_log(1)}, program,
+                  -1, 6, {60, 120, 180, 240, 300}, program_folder_failed_five_times()},
+        RetryCase{"program_folder_cannot_write",
+                  {fetch_log(1), "Cannot write to 'Lunch/a.mpg' (No space left on device).\n"}, program, -1, 6,
+                  {60, 120, 180, 240, 300}, program_folder_failed_five_times()},
+        // Given up on the first run, continued whole on the second.
+        RetryCase{"program_folder_gone_then_back", {fetch_log(1), kServerGone, fetch_log(2)}, program, 3, 3, {60},
+                  concat(repeat_with_waits(kCleanFolderLines, 1), kCleanFolderLines)}),
+    [](const ::testing::TestParamInfo<RetryCase>& param_info) { return param_info.param.name; });
+
 // ---- Echo rules ---------------------------------------------------------------
 
 TEST_F(FetchRunner, ProgramFetchesEchoEveryCommandLineWithoutThePassword) {
@@ -504,6 +556,12 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"error_tail", "Login incorrect.\nNo such file 'x.she'.\n", -1},
         TailCase{"no_blank", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", -1},
         TailCase{"count_without_word", "Downloaded: 12 bytes in 3", -1},
+        // A count that does not fit an int is no count, never a wrapped one.
+        TailCase{"largest_int", " in 2147483647 f", 2147483647},
+        TailCase{"one_past_int", " in 2147483648 f", -1},
+        TailCase{"wraps_to_one", " in 4294967297 f", -1},
+        TailCase{"wraps_to_large", " in 9999999999 f", -1},
+        TailCase{"below_int", " in -2147483649 f", -1},
         TailCase{"empty", "", -1}),
     [](const ::testing::TestParamInfo<TailCase>& param_info) { return param_info.param.name; });
 

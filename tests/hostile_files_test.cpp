@@ -82,7 +82,7 @@ bool read_schedule(Measure& measure) {
     const int result = measure([&] { return download_programs(&source); });
     capture.stop();
     // The one Program of the file is refused by name, without a fetch: it shows that the root's children were read.
-    const bool program_seen = capture.out().find("is not a plain folder name, passed over") != std::string::npos;
+    const bool program_seen = capture.out().find("would leave the staging directory, passed over") != std::string::npos;
     EXPECT_EQ(program_seen, result == 1) << capture.out();
     EXPECT_TRUE(result == 1 || result == -1) << result;
     EXPECT_EQ(capture.out().find("downloading"), std::string::npos) << capture.out();

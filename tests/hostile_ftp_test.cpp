@@ -79,6 +79,8 @@ struct Case {
     // How often the server logged this: every try of every run reached it.
     const char* logged;
     int times_logged;
+    qvtest::FtpServerKind server_kind = qvtest::FtpServerKind::Pyftpdlib;
+    bool frozen = false;  // the server stopped (SIGSTOP) before the download: silent, from the system's backlog
 };
 
 const Case kCases[] = {
@@ -103,6 +105,15 @@ const Case kCases[] = {
       {"Morning/intro.mpg", "content/Morning/intro.mpg"},
       {"Morning/menu.png", "content/Morning/sub/menu.png"}},
      true, "escape.mpg", 0},
+    // vsftpd frozen in place: every connection is taken and never greeted.
+    {"frozen_vsftpd_schedule", "", "0.02", Download::Schedule, -1, kFiveWaits, {}, {}, true, "CONNECT", 0,
+     qvtest::FtpServerKind::Vsftpd, true},
+    {"frozen_vsftpd_program", "", "0.02", Download::Program, -1, kFiveWaits,
+     {"Debug:download_oneprogram(), download xml FAIL!!!\n"}, {}, true, "CONNECT", 0, qvtest::FtpServerKind::Vsftpd,
+     true},
+    {"frozen_pyftpdlib_program", "", "0.02", Download::Program, -1, kFiveWaits,
+     {"Debug:download_oneprogram(), download xml FAIL!!!\n"}, {}, true, "FTP session opened", 0,
+     qvtest::FtpServerKind::Pyftpdlib, true},
 };
 
 // How often the server's log holds text, once it holds it `expected` times
@@ -122,7 +133,7 @@ struct HostileFtpTest : ::testing::TestWithParam<size_t> {};
 
 TEST_P(HostileFtpTest, EndsInTheDocumentedResultInsideTheStagingDirectory) {
     const Case& c = kCases[GetParam()];
-    qvtest::FtpServer server("/tmp/ftproot", c.misbehaviour);
+    qvtest::FtpServer server(c.server_kind, "/tmp/ftproot", qvtest::FtpServerOptions{c.misbehaviour});
     server.put("content/week1.she", kSchedule);
     server.put("content/Morning.xml", kProgramXml);
     server.put("content/Morning/intro.mpg", filler("intro", 3000));
@@ -133,6 +144,8 @@ TEST_P(HostileFtpTest, EndsInTheDocumentedResultInsideTheStagingDirectory) {
     qvtest::reset_sleeps();
     if (c.wget_timeout != nullptr) setenv("QV_ZXWGET_TEST_TIMEOUT", c.wget_timeout, 1);
     const std::set<std::string> before = files_under("/mnt");
+    const int logged_before = qvtest::count(server.log(), c.logged);  // vsftpd's own start-up check
+    if (c.frozen) server.freeze();
 
     RVN_Download_Schedule_Param source{};
     set(source.name, "week1");
@@ -167,7 +180,8 @@ TEST_P(HostileFtpTest, EndsInTheDocumentedResultInsideTheStagingDirectory) {
             EXPECT_EQ(whole.compare(0, got.size(), got), 0) << "not a beginning of the served file";
         }
     }
-    EXPECT_EQ(times_logged(server, c.logged, c.times_logged), c.times_logged) << server.log();
+    EXPECT_EQ(times_logged(server, c.logged, logged_before + c.times_logged) - logged_before, c.times_logged)
+        << server.log();
     EXPECT_EQ(capture.out().find("s3cr"), std::string::npos);
     EXPECT_EQ(capture.err().find("s3cr"), std::string::npos);
 }

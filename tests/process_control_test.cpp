@@ -1,11 +1,15 @@
 // Stopping and restarting the player around an update: the platform calls,
 // the signals to a real OSD process, the ticker program's command line, the
 // three one-second waits, the event lines, and clean_temp.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -103,6 +107,61 @@ TEST_F(ProcessControl, CancelSignalsStartsTheTickerWaitsAndStartsThePlayer) {
                                                "start-main-player"}));
 }
 
+// The ticker is started as the shell starts "tickerd ... &" in a script:
+// standard input from /dev/null, SIGINT and SIGQUIT ignored, nothing else
+// ignored or blocked whatever the host ignores or blocks, and no child of
+// the host left behind.
+TEST_F(ProcessControl, TickerStartsAsABackgroundCommandOfTheShell) {
+    const char* state = "/tmp/tickerd.state";
+    setenv("QV_SIM_TICKERD_STATE", state, 1);
+    // The host's own dispositions and mask, none of which the ticker may inherit.
+    struct sigaction ignore {}, handler {}, saved_pipe {}, saved_usr1 {}, saved_hup {};
+    ignore.sa_handler = SIG_IGN;
+    handler.sa_handler = [](int) {};
+    sigaction(SIGPIPE, &ignore, &saved_pipe);
+    sigaction(SIGUSR1, &ignore, &saved_usr1);
+    sigaction(SIGHUP, &handler, &saved_hup);
+    sigset_t blocked, saved_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask);
+    // Standard input a pipe, so that /dev/null cannot come from the host.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const int saved_stdin = dup(STDIN_FILENO);
+    dup2(input[0], STDIN_FILENO);
+
+    const int result = StartPlayerCancelUpdate();
+
+    dup2(saved_stdin, STDIN_FILENO);
+    close(saved_stdin);
+    close(input[0]);
+    close(input[1]);
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    sigaction(SIGPIPE, &saved_pipe, nullptr);
+    sigaction(SIGUSR1, &saved_usr1, nullptr);
+    sigaction(SIGHUP, &saved_hup, nullptr);
+    unsetenv("QV_SIM_TICKERD_STATE");
+    EXPECT_EQ(result, 0);
+    // No child of ours is left, running or as a zombie.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    std::string text;
+    for (int i = 0; i < 5000 && (text = qvtest::read_file(state)).empty(); ++i) usleep(1000);
+    const unsigned long int_and_quit = (1ul << (SIGINT - 1)) | (1ul << (SIGQUIT - 1));
+    char ignored[32] = {}, blocked_mask[32] = {};
+    ASSERT_NE(text.find("stdin /dev/null\n"), std::string::npos) << text;
+    const std::size_t ign = text.find("SigIgn:"), blk = text.find("SigBlk:");
+    ASSERT_NE(ign, std::string::npos) << text;
+    ASSERT_NE(blk, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + ign, "SigIgn: %31s", ignored), 1);
+    ASSERT_EQ(std::sscanf(text.c_str() + blk, "SigBlk: %31s", blocked_mask), 1);
+    EXPECT_EQ(std::strtoul(ignored, nullptr, 16), int_and_quit) << text;
+    EXPECT_EQ(std::strtoul(blocked_mask, nullptr, 16), 0ul) << text;
+}
+
 TEST_F(ProcessControl, NoProcessNumberSendsNoSignal) {
     qvtest::write_file("/tmp/osd.pid", "0\n");
     EXPECT_EQ(StopPlayerDoUpdate(), 0);
@@ -165,6 +224,21 @@ TEST(CleanTemp, RemovesAllButDotEntriesAndNeverFollowsALink) {
     std::string missing = "upgrade/none";
     EXPECT_EQ(clean_temp(missing.data()), 0);
     EXPECT_EQ(clean_temp(nullptr), 0);
+}
+
+TEST(CleanTemp, WithoutTheSystemPathItSaysSoAndRemovesNothing) {
+    fs::create_directories("/mnt/system/upgrade/stemp");
+    qvtest::write_file("/mnt/system/upgrade/stemp/kept", "kept");
+    const char* root = std::getenv("QV_SYSTEM_PATH");
+    const std::string saved = root != nullptr ? root : "";
+    unsetenv("QV_SYSTEM_PATH");
+    std::string sub = "upgrade/stemp";
+    qvtest::Capture capture;
+    EXPECT_EQ(clean_temp(sub.data()), 0);
+    capture.stop();
+    setenv("QV_SYSTEM_PATH", saved.c_str(), 1);
+    EXPECT_EQ(capture.out(), "Debug:clean_temp() refused: QV_SYSTEM_PATH is not set\n");
+    EXPECT_EQ(qvtest::read_file("/mnt/system/upgrade/stemp/kept"), "kept");
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // the fetch command stand-in (GNU Wget): what lands where in the staging
 // directory, names that would leave it, active and passive mode, and the
 // password that never reaches the console.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +56,8 @@ std::set<std::string> files_under(const std::string& root) {
     return out;
 }
 
-class ScheduleDownload : public ::testing::Test {
+// Each case runs against both real servers, pyftpdlib and vsftpd.
+class ScheduleDownload : public ::testing::TestWithParam<qvtest::FtpServerKind> {
 protected:
     void SetUp() override {
         fs::create_directories(kStaging);
@@ -84,10 +88,10 @@ protected:
         EXPECT_EQ(capture.err().find("s3cr"), std::string::npos);
     }
 
-    qvtest::FtpServer server;
+    qvtest::FtpServer server{GetParam(), "/tmp/ftproot"};
 };
 
-TEST_F(ScheduleDownload, OrdinaryAndVirtualProgramsLandInTheStagingDirectory) {
+TEST_P(ScheduleDownload, OrdinaryAndVirtualProgramsLandInTheStagingDirectory) {
     put_schedule("  <Program name=\"Morning\" nFile=\"3\"/>\n"
                  "  <Command name=\"reboot\"/>\n"
                  "  <Program nFile=\"1\"/>\n"
@@ -121,9 +125,10 @@ TEST_F(ScheduleDownload, OrdinaryAndVirtualProgramsLandInTheStagingDirectory) {
     expect_no_password(capture);
 }
 
-TEST_F(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothing) {
+TEST_P(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothing) {
     put_schedule("  <Program name=\"..\"/>\n  <Program name=\"a/../../x\"/>\n  <Program name=\".\"/>\n"
-                 "  <Program name=\"\"/>\n"
+                 "  <Program name=\"\"/>\n  <Program name=\"/abs\"/>\n  <Program name=\"a//b\"/>\n"
+                 "  <Program name=\"a/\"/>\n"
                  "  <Program name=\"V\" ftpAddr=\"" + server.address() + "\" ftpPath=\"/virt/...xml\" ftpUser=\"" +
                  qvtest::kFtpUser + "\" ftpPwd=\"" + xml_escaped(qvtest::kFtpPassword) + "\"/>\n");
     // What those names would reach if they were followed.
@@ -138,7 +143,7 @@ TEST_F(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothi
     std::set<std::string> expected = before;
     expected.insert("system/upgrade/stemp/week1.she");
     EXPECT_EQ(files_under("/mnt"), expected) << capture.out();
-    EXPECT_EQ(qvtest::count(capture.out(), "is not a plain folder name, passed over\nnTotalCount : -1\n"), 4)
+    EXPECT_EQ(qvtest::count(capture.out(), "would leave the staging directory, passed over\nnTotalCount : -1\n"), 7)
         << capture.out();
     EXPECT_EQ(qvtest::count(capture.out(),
                             "Debug:download_OneVirtualProgram() refused: the folder's last name is not a plain "
@@ -147,7 +152,7 @@ TEST_F(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothi
     expect_no_password(capture);
 }
 
-TEST_F(ScheduleDownload, VirtualProgramsThatCannotBeNamedWhollyFetchNothing) {
+TEST_P(ScheduleDownload, VirtualProgramsThatCannotBeNamedWhollyFetchNothing) {
     const std::string login = std::string(" ftpUser=\"") + qvtest::kFtpUser + "\" ftpPwd=\"" +
                               xml_escaped(qvtest::kFtpPassword) + "\"";
     // No ".xml" in the path: no folder to name. A user name of 64 characters: one more than its field holds.
@@ -177,7 +182,7 @@ TEST_F(ScheduleDownload, VirtualProgramsThatCannotBeNamedWhollyFetchNothing) {
     expect_no_password(capture);
 }
 
-TEST_F(ScheduleDownload, ActiveAndPassiveMode) {
+TEST_P(ScheduleDownload, ActiveAndPassiveMode) {
     put_schedule("");
     for (int mode : {0, 1}) {
         unlink((std::string(kStaging) + "/week1.she").c_str());
@@ -194,7 +199,7 @@ TEST_F(ScheduleDownload, ActiveAndPassiveMode) {
     }
 }
 
-TEST_F(ScheduleDownload, WrongPasswordAndMissingProgramFailByTheirPolicies) {
+TEST_P(ScheduleDownload, WrongPasswordAndMissingProgramFailByTheirPolicies) {
     put_schedule("  <Program name=\"Ghost\"/>\n");
     {
         qvtest::Capture capture;
@@ -218,7 +223,7 @@ TEST_F(ScheduleDownload, WrongPasswordAndMissingProgramFailByTheirPolicies) {
     expect_no_password(capture);
 }
 
-TEST_F(ScheduleDownload, UnreadableScheduleGivesMinusOne) {
+TEST_P(ScheduleDownload, UnreadableScheduleGivesMinusOne) {
     qvtest::Capture capture;
     auto p = source(1);
     EXPECT_EQ(download_programs(&p), -1);  // not fetched
@@ -238,7 +243,7 @@ TEST_F(ScheduleDownload, UnreadableScheduleGivesMinusOne) {
 // command and the reading of its log resume after every interruption: no run
 // fails, no retry wait is taken and every file lands whole. Downloads go on
 // until enough signals came during them.
-TEST_F(ScheduleDownload, ScheduleAndProgramUnderSignalsEveryMillisecond) {
+TEST_P(ScheduleDownload, ScheduleAndProgramUnderSignalsEveryMillisecond) {
     put_schedule("  <Program name=\"Morning\" nFile=\"3\"/>\n");
     std::string clip;
     for (int i = 0; clip.size() < 300000; ++i) clip += static_cast<char>((i * 131) % 256);
@@ -278,5 +283,167 @@ TEST_F(ScheduleDownload, ScheduleAndProgramUnderSignalsEveryMillisecond) {
     RecordProperty("downloads", downloads);
     RecordProperty("signals", static_cast<int>(signals_seen));
 }
+
+// Names with a sub-folder stay inside the staging directory: the folder lands
+// under its own path, the XML where the fetch command puts a file whose every
+// directory is cut, directly in the staging directory.
+TEST_P(ScheduleDownload, SubFolderProgramNamesAreFetchedInsideTheStagingDirectory) {
+    put_schedule("  <Program name=\"2024/lunch\"/>\n");
+    server.put("content/2024/lunch.xml", "<Program/>");
+    server.put("content/2024/lunch/menu.mpg", "menu");
+    server.put("content/2024/lunch/sub/logo.png", "logo");
+    qvtest::Capture capture;
+    auto p = source(1);
+    ASSERT_EQ(download_schedulefile(&p), 1);
+    EXPECT_EQ(download_programs(&p), 1);
+    capture.stop();
+    EXPECT_EQ(files_under(kStaging),
+              (std::set<std::string>{"week1.she", "lunch.xml", "2024/lunch/menu.mpg", "2024/lunch/logo.png"}))
+        << capture.out();
+    EXPECT_NE(capture.out().find("downloading 2024/lunch finished --- 3 files\nnTotalCount : 3\n"),
+              std::string::npos)
+        << capture.out();
+    EXPECT_TRUE(qvtest::sleeps().empty());
+}
+
+// What stands in the staging directory under the schedule's name before its
+// fetch. The fetch continues any file of that name ("-c"): a file already
+// whole counts as fetched at once, a beginning is continued, and an older,
+// shorter file of another content is continued too, into a file that is
+// neither; cleaning the staging directory first gives the server's file.
+struct StagedCase {
+    const char* name;
+    enum { Whole, Beginning, OlderShorter } staged;
+    bool clean_first;
+    bool servers_file;  // the result is the server's file, byte for byte
+};
+
+const StagedCase kStagedCases[] = {
+    {"already_whole", StagedCase::Whole, false, true},
+    {"beginning", StagedCase::Beginning, false, true},
+    {"older_shorter", StagedCase::OlderShorter, false, false},
+    {"older_shorter_cleaned_first", StagedCase::OlderShorter, true, true},
+};
+
+TEST_P(ScheduleDownload, FileOfTheSameNameInStaging) {
+    std::string served = "<?xml version=\"1.0\"?>\n<Schedule name=\"week1\">\n<!--";
+    while (served.size() < 40000) served += "new schedule " + std::to_string(served.size()) + "\n";
+    served += "-->\n</Schedule>\n";
+    server.put("content/week1.she", served);
+    const std::string staged_path = std::string(kStaging) + "/week1.she";
+    for (const StagedCase& c : kStagedCases) {
+        SCOPED_TRACE(c.name);
+        qvtest::reset_sleeps();
+        fs::remove_all(kStaging);
+        fs::create_directories(kStaging);
+        const std::string old = c.staged == StagedCase::Whole       ? served
+                                : c.staged == StagedCase::Beginning ? served.substr(0, 12345)
+                                                                    : "<Schedule name=\"week1\"><!-- older -->";
+        qvtest::write_file(staged_path, old);
+        qvtest::Capture capture;
+        if (c.clean_first) {
+            std::string subdir = "upgrade/stemp";
+            EXPECT_EQ(clean_temp(subdir.data()), 0);
+        }
+        auto p = source(1);
+        EXPECT_EQ(download_schedulefile(&p), 1) << capture.out();
+        capture.stop();
+        EXPECT_TRUE(qvtest::sleeps().empty());
+        const std::string got = qvtest::read_file(staged_path);
+        EXPECT_EQ(got == served, c.servers_file) << got.size();
+        EXPECT_EQ(got.size(), served.size());
+    }
+}
+
+// A symbolic link in staging where a program's folder or XML belongs is
+// removed, never followed: the files land in the staging directory and what
+// the links pointed to stays as it was.
+TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
+    put_schedule("  <Program name=\"Lunch\"/>\n  <Program name=\"2024/dinner\"/>\n");
+    server.put("content/Lunch.xml", "<Program/>");
+    server.put("content/Lunch/menu.mpg", "menu");
+    server.put("content/2024/dinner.xml", "<Program/>");
+    server.put("content/2024/dinner/menu.mpg", "dinner");
+    const std::string config = "/mnt/sd/config";
+    fs::create_directories(config + "/keep");
+    qvtest::write_file(config + "/menu.mpg", "player's own");
+    qvtest::write_file(config + "/Lunch.xml", "player's own");
+    fs::create_directories(std::string(kStaging) + "/Lunch.d");
+    fs::create_directory_symlink(config, std::string(kStaging) + "/Lunch");
+    fs::create_symlink(config + "/Lunch.xml", std::string(kStaging) + "/Lunch.xml");
+    fs::create_directory_symlink(config, std::string(kStaging) + "/2024");
+    const std::set<std::string> outside = files_under(config);
+    qvtest::Capture capture;
+    auto p = source(1);
+    ASSERT_EQ(download_schedulefile(&p), 1);
+    EXPECT_EQ(download_programs(&p), 1);
+    capture.stop();
+    EXPECT_EQ(files_under(config), outside);
+    EXPECT_EQ(qvtest::read_file(config + "/menu.mpg"), "player's own");
+    EXPECT_EQ(qvtest::read_file(config + "/Lunch.xml"), "player's own");
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Lunch/menu.mpg"), "menu");
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/2024/dinner/menu.mpg"), "dinner");
+    EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Lunch"));
+    EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Lunch.xml"));
+    for (const char* link : {"Lunch.xml", "Lunch", "2024"}) {
+        EXPECT_EQ(qvtest::count(capture.out(), std::string("Debug:download_oneprogram() removed the symbolic link ") +
+                                                   kStaging + "/" + link + " from the staging directory\n"),
+                  1)
+            << link << capture.out();
+    }
+    EXPECT_NE(capture.out().find("downloading Lunch finished --- 2 files\n"), std::string::npos) << capture.out();
+}
+
+// A server that dies for good in the middle of a program's folder: Wget loses
+// the control connection, is refused on every try and gives up. None of the
+// three texts is in its log, yet the folder run fails: five runs with their
+// waits, then "download xml folder FAIL!!!" and -1.
+TEST_P(ScheduleDownload, ServerStoppedForGoodMidFolderFailsTheFolder) {
+    std::string big;
+    for (unsigned long i = 0; big.size() < 2500000; ++i) big += static_cast<char>((i * 7919) % 251);
+    // Sent slowly, so the server is stopped with the file begun.
+    qvtest::FtpServer slow(GetParam(), "/tmp/slowroot", qvtest::FtpServerOptions{"", 256 * 1024});
+    slow.put("content/Lunch.xml", "<Program/>");
+    slow.put("content/Lunch/big.mpg", big);
+    slow.put("content/Lunch/later1.png", "later");
+    slow.put("content/Lunch/sub/later2.png", "later");
+    setenv("QV_ZXWGET_TEST_TIMEOUT", "2", 1);  // Wget's retries then come at once
+    RVN_Download_Schedule_Param p = source(1);
+    set(p.ftpPath, slow.address() + "/content");
+    const std::string partial = std::string(kStaging) + "/Lunch/big.mpg";
+    int result = 0;
+    qvtest::Capture capture;
+    std::thread download([&] { result = download_oneprogram(&p, "Lunch"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (!(fs::exists(partial, ec) && fs::file_size(partial, ec) >= 64 * 1024) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    slow.stop_for_good();
+    download.join();
+    capture.stop();
+    unsetenv("QV_ZXWGET_TEST_TIMEOUT");
+    EXPECT_EQ(result, -1) << capture.out();
+    EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
+    EXPECT_NE(capture.out().find("Giving up."), std::string::npos) << capture.out();
+    // The three lines after every run, as ever, none of them finding its text.
+    for (const char* text : {"closing control connection", "No such file", "Connection timed out"}) {
+        EXPECT_EQ(qvtest::count(capture.out(), std::string("Debug:download_oneprogram() check_wget_log(") + text +
+                                                   ") return 0\n"),
+                  5)
+            << text;
+    }
+    EXPECT_EQ(qvtest::count(capture.out(), "Debug:download_oneprogram(), download xml folder FAIL!!!\n"), 1);
+    EXPECT_EQ(capture.out().find("downloading Lunch finished"), std::string::npos);
+    const std::string got = qvtest::read_file(partial);
+    EXPECT_LT(got.size(), big.size());
+    EXPECT_EQ(big.compare(0, got.size(), got), 0);
+    EXPECT_FALSE(fs::exists(std::string(kStaging) + "/Lunch/later2.png"));
+    expect_no_password(capture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ScheduleDownload, ::testing::ValuesIn(qvtest::kFtpServerKinds),
+                         qvtest::kind_name);
 
 }  // namespace

@@ -5,11 +5,14 @@ mode.
 
   ftpserver.py --root DIR --user NAME --password-file FILE [--port N]
                [--port-file FILE] [--host ADDR] [--misbehave HOW]
+               [--max-rate BYTES_PER_SECOND]
 
 The password is read from a file (its whole content, without a final line
 feed) so that it never stands on a command line. With --port 0 a free port is
 taken; --port-file receives it followed by a line feed, written in one step
 once the server listens. SIGTERM ends the server with status 0.
+
+--max-rate sends every download at no more than that many bytes a second.
 
 --misbehave makes it a hostile server for the tests, in one of these ways:
   silent          accepts every connection and never sends a byte, not even
@@ -29,7 +32,7 @@ import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -101,6 +104,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--misbehave", choices=["silent", "drop-data", "dotdot-listing"])
+    parser.add_argument("--max-rate", type=int, default=0)
     args = parser.parse_args()
 
     with open(args.password_file, encoding="utf-8") as f:
@@ -118,6 +122,11 @@ def main():
     Handler.banner = "qvagent development FTP server"
     # A refused login is answered at once (pyftpdlib waits 3 s by default).
     Handler.auth_failed_timeout = 0
+    if args.max_rate > 0:
+        class Throttled(ThrottledDTPHandler):
+            write_limit = args.max_rate
+
+        Handler.dtp_handler = Throttled
     if args.misbehave:
         misbehave(Handler, args.misbehave)
     # The log names commands, never the password (pyftpdlib hides PASS).

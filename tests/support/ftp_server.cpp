@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -28,7 +30,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }
 
-FtpServer::FtpServer(std::string root, const std::string& misbehaviour) : root_(std::move(root)) {
+const FtpServerKind kFtpServerKinds[2] = {FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd};
+
+const char* name_of(FtpServerKind kind) { return kind == FtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib"; }
+
+std::string kind_name(const ::testing::TestParamInfo<FtpServerKind>& param) { return name_of(param.param); }
+
+FtpServer::FtpServer(std::string root, const std::string& misbehaviour)
+    : FtpServer(FtpServerKind::Pyftpdlib, std::move(root), FtpServerOptions{misbehaviour}) {}
+
+FtpServer::FtpServer(FtpServerKind kind, std::string root, const FtpServerOptions& options)
+    : root_(std::move(root)) {
     std::filesystem::create_directories(root_);
     char pattern[] = "/tmp/qv-ftpserver.XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -37,13 +49,27 @@ FtpServer::FtpServer(std::string root, const std::string& misbehaviour) : root_(
     }
     dir_ = pattern;
     const std::string password_file = dir_ + "/password";
+    write_file(password_file, kFtpPassword);
+    std::vector<std::string> args;
+    if (kind == FtpServerKind::Vsftpd) {
+        if (!options.misbehaviour.empty()) {
+            ADD_FAILURE() << "vsftpd has no misbehaviour";
+            throw std::runtime_error("ftp server: no such misbehaviour");
+        }
+        args = {QV_FTP_PYTHON, "-I", QV_SOURCE_DIR "/tests/support/vsftpd_server.py", "--dir", dir_};
+    } else {
+        args = {QV_FTP_PYTHON, "-I", QV_SOURCE_DIR "/tools/ftpserver.py"};
+        if (!options.misbehaviour.empty()) args.insert(args.end(), {"--misbehave", options.misbehaviour});
+    }
+    args.insert(args.end(), {"--root", root_, "--user", kFtpUser, "--password-file", password_file, "--port-file",
+                             dir_ + "/port"});
+    if (options.max_rate > 0) args.insert(args.end(), {"--max-rate", std::to_string(options.max_rate)});
+    start(std::move(args));
+}
+
+void FtpServer::start(std::vector<std::string> args) {
     const std::string port_file = dir_ + "/port";
     const std::string log_file = dir_ + "/server.log";
-    write_file(password_file, kFtpPassword);
-    std::vector<std::string> args = {QV_FTP_PYTHON, "-I", QV_SOURCE_DIR "/tools/ftpserver.py", "--root", root_,
-                                     "--user", kFtpUser, "--password-file", password_file, "--port-file",
-                                     port_file};
-    if (!misbehaviour.empty()) args.insert(args.end(), {"--misbehave", misbehaviour});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -51,6 +77,8 @@ FtpServer::FtpServer(std::string root, const std::string& misbehaviour) : root_(
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // A process group of its own: stopping the server ends its sessions too.
+        setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(1);
         dup2(log_fd, 1);
@@ -58,15 +86,16 @@ FtpServer::FtpServer(std::string root, const std::string& misbehaviour) : root_(
         execv(argv[0], argv.data());
         _exit(127);
     }
+    if (pid_ > 0) setpgid(pid_, pid_);
     close(log_fd);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
     for (;;) {
         const std::string text = read_file(port_file);
         if (!text.empty() && text.back() == '\n' && (port_ = std::atoi(text.c_str())) > 0) return;
         int status = 0;
         if (pid_ < 0 || waitpid(pid_, &status, WNOHANG) == pid_ || Clock::now() > deadline) {
             ADD_FAILURE() << "FTP server did not start:\n" << read_file(log_file);
-            if (pid_ > 0) kill(pid_, SIGKILL);
+            if (pid_ > 0) kill(-pid_, SIGKILL);
             pid_ = -1;
             throw std::runtime_error("ftp server: not listening");
         }
@@ -74,19 +103,66 @@ FtpServer::FtpServer(std::string root, const std::string& misbehaviour) : root_(
     }
 }
 
-FtpServer::~FtpServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
+namespace {
+
+// The processes below root, by their parent numbers in /proc. vsftpd makes
+// each session the leader of a session of its own, outside the server's
+// process group.
+std::vector<pid_t> descendants_of(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path().string() + "/stat");
+        const std::size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &parent) == 2)
+            children[parent].push_back(std::atoi(name.c_str()));
     }
+    std::vector<pid_t> out, todo = {root};
+    while (!todo.empty()) {
+        const pid_t next = todo.back();
+        todo.pop_back();
+        for (pid_t child : children[next]) {
+            out.push_back(child);
+            todo.push_back(child);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void FtpServer::freeze() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGSTOP);
+    for (pid_t pid : descendants_of(pid_)) kill(pid, SIGSTOP);
+}
+
+void FtpServer::stop_for_good() {
+    if (pid_ <= 0) return;
+    // Frozen first, so that no new session starts while they are ended.
+    kill(-pid_, SIGSTOP);
+    for (pid_t pid : descendants_of(pid_)) kill(pid, SIGSTOP);
+    for (pid_t pid : descendants_of(pid_)) kill(pid, SIGKILL);
+    kill(-pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+FtpServer::~FtpServer() {
+    stop_for_good();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string FtpServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string FtpServer::log() const { return read_file(dir_ + "/server.log"); }
+std::string FtpServer::log() const { return read_file(dir_ + "/server.log") + read_file(dir_ + "/vsftpd.log"); }
 
 void FtpServer::put(const std::string& relative_path, const std::string& content) const {
     const std::filesystem::path path = std::filesystem::path(root_) / relative_path;
