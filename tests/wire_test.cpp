@@ -165,6 +165,24 @@ TEST_F(WireTest, EveryOperationMatchesItsGoldenRequest) {
     }
 }
 
+// A log piece holding every byte value but the terminator, URL-encoded as the
+// upload encodes it: the encoded text goes out exactly as it stands.
+TEST_F(WireTest, PieceOfEveryByteValueMatchesItsGoldenRequest) {
+    char source[256];
+    for (int c = 1; c < 256; ++c) source[c - 1] = static_cast<char>(c);
+    source[255] = '\0';
+    char encoded[3 * 255 + 1] = {};
+    URLEncode(source, encoded);
+    ns1__TransferFile_USCOREInfo piece;
+    piece.DeviceName = text("P1");
+    piece.TUID = text("UID");
+    piece.TFileName = text("eventlog_P1_3.xml");
+    piece.TFileData = encoded;
+    piece.PackageOrder = 1;
+    qvtest::expect_golden("FileTransferServicePieceOfEveryByte.http",
+                          request_of(SEND(FileTransferService, TransferFileInfo, piece)), std::to_string(server.port()));
+}
+
 TEST_F(WireTest, SecondBindingSendsTheSameBytesAsTheFirst) {
     ns1__Player_USCOREGetAllLogs record;
     record.DeviceName = text("P1");
