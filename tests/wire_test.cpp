@@ -183,6 +183,35 @@ TEST_F(WireTest, PieceOfEveryByteValueMatchesItsGoldenRequest) {
                           request_of(SEND(FileTransferService, TransferFileInfo, piece)), std::to_string(server.port()));
 }
 
+// A piece is written as it stands only when it holds nothing but what the
+// URL encoder writes; markup from the host is still escaped.
+TEST_F(WireTest, PieceDataArrivesAsSentWhateverItHolds) {
+    const char* const pieces[] = {
+        "a+b%3cc-_.",
+        "</ns1:TFileData><ns1:TFileData>&amp;",
+        "100% > 99 & caf\xc3\xa9",
+        "%3C\t%3E",
+    };
+    for (const char* data : pieces) {
+        SCOPED_TRACE(data);
+        ns1__TransferFile_USCOREInfo piece;
+        piece.DeviceName = text("P1");
+        piece.TUID = text("UID");
+        piece.TFileName = text("x");
+        piece.TFileData = text(data);
+        piece.PackageOrder = 2;
+        request_of(SEND(FileTransferService, TransferFileInfo, piece));
+        const qvtest::HbRequest received = server.requests().back();
+        EXPECT_EQ(received.xml_error, "");
+        const std::string* field = received.field("TFileData");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(*field, data);
+        const std::string* order = received.field("PackageOrder");
+        ASSERT_NE(order, nullptr);
+        EXPECT_EQ(*order, "2");
+    }
+}
+
 TEST_F(WireTest, SecondBindingSendsTheSameBytesAsTheFirst) {
     ns1__Player_USCOREGetAllLogs record;
     record.DeviceName = text("P1");
