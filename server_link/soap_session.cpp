@@ -546,9 +546,10 @@ void store_whole_request(struct soap* soap) { soap->omode = (soap->omode & ~SOAP
 SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr, nullptr, nullptr, {}, 0, 0} {
     soap_init(&soap_);
     soap_set_namespaces(&soap_, heartbeat_namespaces);
-    // Outgoing text goes out byte for byte (it must already be UTF-8). A
-    // reply's text keeps its UTF-8 sequences; other bytes in it arrive
-    // re-encoded as if Latin-1, and a NUL ends the text there.
+    // Outgoing text goes out byte for byte (what is not UTF-8 is mended as
+    // the request leaves, in post_header). A reply's text keeps its UTF-8
+    // sequences; other bytes in it arrive re-encoded as if Latin-1, and a NUL
+    // ends the text there.
     soap_set_imode(&soap_, SOAP_C_UTFSTRING);
     soap_set_omode(&soap_, SOAP_C_UTFSTRING);
     // A text buffer given twice is written twice, never as id/href: a
