@@ -181,6 +181,35 @@ TEST(RequestText, EveryTextOfARecordIsWellFormed) {
     }
 }
 
+// A request larger than the runtime's 4 KiB blocks: sequences cut by a
+// block's end are still sequences, and a stray byte after them is mended.
+TEST(RequestText, SequencesAcrossStoredBlocksGoOutUnchanged) {
+    qvtest::HbServer server;
+    GetInfoFunInit(text(server.address().c_str()));
+    std::string files;
+    for (int i = 0; i < 10000; ++i) files += "\xe6\x97\xa5";
+    const std::string expected = files + "|\xc3\xbf|";
+    files += "|\xff|";
+    ns1__Player_USCOREFileList record;
+    record.DeviceName = text("P1");
+    record.PFLUID = text("42");
+    record.UserGroup = text("group");
+    record.FileList = &files[0];
+    _ns1__GetPlayerFileList request;
+    request.PlayerFileList = &record;
+    _ns1__GetPlayerFileListResponse response;
+    qvtest::Capture capture;
+    qv::Report report;
+    ASSERT_TRUE(report.send(soap_call___ns1__GetPlayerFileList, request, response, {"ok", "retry %d\n"}));
+    capture.stop();
+    const std::string raw = server.requests().back().raw;
+    const Parsed parsed = parse_body(raw);
+    EXPECT_EQ(parsed.error, "");
+    ASSERT_NE(field(parsed, "FileList"), nullptr);
+    EXPECT_EQ(*field(parsed, "FileList"), expected);
+    expect_length_of_body(raw);
+}
+
 // The platform's device name, through an exported report, on its first
 // attempt and on a retry: every attempt's request is well-formed.
 TEST(RequestText, DeviceNameFromThePlatformIsWellFormedOnEveryAttempt) {
