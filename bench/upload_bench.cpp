@@ -9,7 +9,6 @@
 // over the first full upload.
 //
 //   upload_bench [ROUNDS]     (run inside tools/sandbox.sh; see bench/upload.sh)
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -87,11 +86,26 @@ std::vector<std::string> recorded_requests(size_t first) {
     }
 }
 
-long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// A field of /proc/self/status in KiB (VmRSS: now; VmHWM: the peak).
+long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+    std::fprintf(stderr, "no %s in /proc/self/status\n", field);
+    std::exit(1);
 }
+
+// The peak resident set from here on: the kernel's high-water mark is reset
+// to what is resident now, so that memory the set-up held and gave back is
+// not taken for the upload's.
+long resident_now_and_reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return status_kib("VmRSS");
+}
+
+long peak_since_reset() { return status_kib("VmHWM"); }
 
 }  // namespace
 
@@ -107,13 +121,14 @@ int main(int argc, char** argv) {
     // The peak resident set: over a single-file upload from a cold start
     // (the library's code paged in, the allocator's first arena), then over
     // the first full upload, whose requests the floor sends again.
-    const long rss_cold = peak_rss_kib();
     char device[] = "BENCH-PLAYER-01";
+    const long rss_cold = resident_now_and_reset_peak();
     GetSysLogFileAndSend(device);
-    const long rss_warm = peak_rss_kib();
+    const long growth_first = peak_since_reset() - rss_cold;
     const size_t before = recorded_requests(1).size();
+    const long rss_warm = resident_now_and_reset_peak();
     library_upload();
-    const long rss_after = peak_rss_kib();
+    const long growth_full = peak_since_reset() - rss_warm;
     const std::vector<std::string> requests = recorded_requests(before + 1);
     if (requests.size() != kRequestsPerUpload) {
         std::fprintf(stderr, "the upload sent %zu requests, not %zu\n", requests.size(), kRequestsPerUpload);
@@ -141,6 +156,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wall: library / floor = %.2f\n", lib.seconds / floor.seconds);
     std::fprintf(stderr, "CPU:  library / floor = %.2f\n", lib.cpu_seconds() / floor.cpu_seconds());
     std::fprintf(stderr, "peak RSS growth: %ld KiB over a single-file upload from a cold start, "
-                 "then %ld KiB over the first full upload\n", rss_warm - rss_cold, rss_after - rss_warm);
+                 "then %ld KiB over the first full upload\n", growth_first, growth_full);
     return 0;
 }

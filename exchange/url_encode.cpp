@@ -5,27 +5,28 @@
 
 namespace {
 
-// What each byte becomes: itself, "+" or "%xx", with its length. One table
-// look-up and one copy per byte instead of a chain of range tests: a log
-// piece has 8190 of them.
-struct Encoding {
-    char text[3];
-    unsigned char length;
-};
-
+// What each byte becomes: itself, "+" or "%xx", with its length in the
+// fourth byte. One table look-up and one store per byte instead of a chain
+// of range tests: a log piece has 8190 of them.
 struct Encodings {
-    Encoding of[256];
+    unsigned char of[256][4];
     constexpr Encodings() : of() {
         const char digits[] = "0123456789abcdef";
         for (int c = 0; c < 256; ++c) {
             const bool itself = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                                 c == '-' || c == '_' || c == '.';
+            unsigned char* e = of[c];
             if (itself) {
-                of[c] = {{static_cast<char>(c), 0, 0}, 1};
+                e[0] = static_cast<unsigned char>(c);
+                e[3] = 1;
             } else if (c == ' ') {
-                of[c] = {{'+', 0, 0}, 1};
+                e[0] = '+';
+                e[3] = 1;
             } else {
-                of[c] = {{'%', digits[c >> 4], digits[c & 0x0F]}, 3};
+                e[0] = '%';
+                e[1] = static_cast<unsigned char>(digits[c >> 4]);
+                e[2] = static_cast<unsigned char>(digits[c & 0x0F]);
+                e[3] = 3;
             }
         }
     }
@@ -38,15 +39,23 @@ constexpr Encodings kEncodings;
 int URLEncode(char* source, char* destination) {
     if (source == nullptr || destination == nullptr) return 0;
     char* out = destination + std::strlen(destination);
-    for (const unsigned char* in = reinterpret_cast<const unsigned char*>(source); *in != 0; ++in) {
-        const Encoding& e = kEncodings.of[*in];
-        // Never a byte beyond the encoding: the caller's buffer may end right after it.
-        out[0] = e.text[0];
-        if (e.length == 3) {
-            out[1] = e.text[1];
-            out[2] = e.text[2];
-        }
-        out += e.length;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(source);
+    const size_t n = std::strlen(source);
+    size_t i = 0;
+    // Four bytes stored for each byte while at least two more follow: what
+    // lies beyond a shorter encoding is overwritten by the next ones or by
+    // the terminator, so nothing is written beyond the encoding's own end.
+    for (; i + 2 < n; ++i) {
+        const unsigned char* e = kEncodings.of[in[i]];
+        std::memcpy(out, e, 4);
+        out += e[3];
+    }
+    // The last bytes: never a byte beyond the encoding, as the caller's
+    // buffer may end right after it.
+    for (; i < n; ++i) {
+        const unsigned char* e = kEncodings.of[in[i]];
+        std::memcpy(out, e, e[3]);
+        out += e[3];
     }
     *out = '\0';
     return 0;

@@ -42,6 +42,7 @@ void print_fault(struct soap* soap) {
 bool run_attempts(struct soap* soap, Attempt attempt, void* call, const ReportLines& lines,
                   const SuccessArgument& success_argument) {
     for (int number = 1; number <= kReportAttempts; ++number) {
+        store_whole_request(soap);
         // An endpoint without a host fails in the session's connect.
         if (attempt(soap, call) == SOAP_OK) {
             if (success_argument) {

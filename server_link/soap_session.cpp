@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "server_link/namespaces.h"
+#include "server_link/utf8_mender.h"
 
 namespace qv {
 namespace {
@@ -123,7 +124,7 @@ SOAP_SOCKET open_connection(struct soap* soap, const char* host, int port) {
         fail(soap, err, "connect failed in tcp_connect()");
         return SOAP_INVALID_SOCKET;
     }
-    set_timeout(sk, SO_SNDTIMEO, t.limits.idle_ms);
+    // Sends wait by poll (send_parts); the connect's send time-out stays.
     set_timeout(sk, SO_RCVTIMEO, t.limits.idle_ms);
     return sk;
 }
@@ -168,30 +169,51 @@ ssize_t within_idle_limit(struct soap* soap, int option, long long now, Call cal
     return done;
 }
 
-// Sends what is held, then n bytes from s, in as few calls as the kernel
-// takes. MSG_NOSIGNAL: a server that drops the connection while the request
-// is still going out must cost one failed attempt, not a SIGPIPE that kills
-// the host's whole agent.
-int send_with_held(struct soap* soap, const char* s, size_t n) {
-    Transport& t = transport(soap);
-    iovec parts[2] = {{t.held, t.held_length}, {const_cast<char*>(s), n}};
+// Waits until the socket is ready for events or until the time is up;
+// a signal resumes the wait with the time left. 0 when ready, else the error.
+int wait_until_ready(int sk, short events, long long until_ms) {
+    for (;;) {
+        long long left = until_ms - now_ms();
+        if (left <= 0) return ETIMEDOUT;
+        pollfd ready{sk, events, 0};
+        int rc = poll(&ready, 1, static_cast<int>(left));
+        if (rc > 0) return 0;
+        if (rc == 0) return ETIMEDOUT;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// Sends the parts in order, in as few calls as the kernel takes: a request
+// is usually one. Each call is non-blocking, and a full send buffer is waited
+// for within the idle limit, so no send time-out need be set on the socket.
+// MSG_NOSIGNAL: a server that drops the connection while the request is
+// still going out must cost one failed attempt, not a SIGPIPE that kills the
+// host's whole agent.
+int send_parts(struct soap* soap, iovec* parts, size_t count) {
+    const Transport& t = transport(soap);
     msghdr message{};
     message.msg_iov = parts;
-    message.msg_iovlen = 2;
-    size_t left = t.held_length + n;
-    t.held_length = 0;
+    message.msg_iovlen = count;
+    size_t left = 0;
+    for (size_t i = 0; i < count; ++i) left += parts[i].iov_len;
+    long long progress_ms = now_ms();
     while (left > 0) {
-        const long long now = now_ms();
-        if (now > t.deadline_ms) {
+        if (progress_ms > t.deadline_ms) {
             soap->errnum = ETIMEDOUT;
             return SOAP_EOF;
         }
-        ssize_t sent = within_idle_limit(soap, SO_SNDTIMEO, now,
-                                         [&] { return sendmsg(soap->socket, &message, MSG_NOSIGNAL); });
+        ssize_t sent = sendmsg(soap->socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            soap->errnum = errno == EAGAIN ? ETIMEDOUT : errno;
+            if (errno == EINTR) continue;
+            int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK)
+                err = wait_until_ready(soap->socket, POLLOUT,
+                                       std::min(progress_ms + t.limits.idle_ms, t.deadline_ms));
+            if (err == 0) continue;
+            soap->errnum = err;
             return SOAP_EOF;
         }
+        progress_ms = now_ms();
         left -= static_cast<size_t>(sent);
         for (size_t done = static_cast<size_t>(sent); done > 0 && message.msg_iovlen > 0;) {
             iovec& first = message.msg_iov[0];
@@ -208,16 +230,106 @@ int send_with_held(struct soap* soap, const char* s, size_t n) {
     return SOAP_OK;
 }
 
+// Sends what is held, then n bytes from s.
+int send_with_held(struct soap* soap, const char* s, size_t n) {
+    Transport& t = transport(soap);
+    iovec parts[2] = {{t.held, t.held_length}, {const_cast<char*>(s), n}};
+    t.held_length = 0;
+    return send_parts(soap, parts, 2);
+}
+
 // The runtime hands over the HTTP header and the stored body separately;
-// small pieces wait in the hold so that an ordinary report is one send.
+// small pieces wait in the hold so that they leave with what follows. A
+// stored body that the header writer has sent already is passed over.
 int send_bytes(struct soap* soap, const char* s, size_t n) {
     Transport& t = transport(soap);
+    if (t.sent_ahead > 0) {
+        const size_t skipped = std::min(n, t.sent_ahead);
+        t.sent_ahead -= skipped;
+        s += skipped;
+        n -= skipped;
+    }
     if (n <= sizeof t.held - t.held_length) {
-        std::memcpy(t.held + t.held_length, s, n);
+        if (n > 0) std::memcpy(t.held + t.held_length, s, n);
         t.held_length += n;
         return SOAP_OK;
     }
     return send_with_held(soap, s, n);
+}
+
+// The stored request body: the runtime's list of blocks, newest first.
+// Reversing it gives the blocks in order; reversing again restores it for the
+// runtime, which walks it itself afterwards.
+void reverse_blocks(soap_blist* list) {
+    soap_bhead* reversed = nullptr;
+    for (soap_bhead* b = list->head; b != nullptr;) {
+        soap_bhead* next = b->next;
+        b->next = reversed;
+        reversed = b;
+        b = next;
+    }
+    list->head = reversed;
+}
+
+const char* block_data(const soap_bhead* b) { return reinterpret_cast<const char*>(b + 1); }
+
+// The stored body, mended into one buffer of the context when it holds bytes
+// that are not UTF-8 (see utf8_mender.h), else the runtime's own blocks.
+struct StoredBody {
+    soap_blist* list = nullptr;
+    size_t length = 0;          // as it goes out
+    char* mended = nullptr;     // null: the blocks go out as they are
+};
+
+int prepare_body(struct soap* soap, StoredBody* body) {
+    body->list = soap->blist;
+    reverse_blocks(body->list);
+    Utf8Mender counter;
+    for (const soap_bhead* b = body->list->head; b != nullptr; b = b->next) counter.feed(block_data(b), b->size);
+    counter.finish();
+    body->length = counter.length();
+    if (counter.mended() > 0) {
+        body->mended = static_cast<char*>(soap_malloc(soap, body->length));
+        if (body->mended == nullptr) {
+            reverse_blocks(body->list);
+            return soap->error = SOAP_EOM;
+        }
+        Utf8Mender writer(body->mended);
+        for (const soap_bhead* b = body->list->head; b != nullptr; b = b->next) writer.feed(block_data(b), b->size);
+        writer.finish();
+    }
+    reverse_blocks(body->list);
+    return SOAP_OK;
+}
+
+// The held header and the body, in one send when the kernel takes it.
+int send_held_and_body(struct soap* soap, const StoredBody& body) {
+    Transport& t = transport(soap);
+    constexpr size_t kParts = 32;
+    iovec parts[kParts];
+    size_t count = 0;
+    parts[count++] = {t.held, t.held_length};
+    t.held_length = 0;
+    int rc = SOAP_OK;
+    if (body.mended != nullptr) {
+        parts[count++] = {body.mended, body.length};
+        rc = send_parts(soap, parts, count);
+    } else {
+        reverse_blocks(body.list);
+        for (soap_bhead* b = body.list->head; b != nullptr && rc == SOAP_OK; b = b->next) {
+            parts[count++] = {b + 1, b->size};
+            if (count == kParts || b->next == nullptr) {
+                rc = send_parts(soap, parts, count);
+                count = 0;
+            }
+        }
+        if (count > 0 && rc == SOAP_OK) rc = send_parts(soap, parts, count);
+        reverse_blocks(body.list);
+    }
+    if (rc != SOAP_OK) return rc;
+    // The runtime sends the stored blocks after the header: they have gone.
+    t.sent_ahead = soap->blist->size;
+    return SOAP_OK;
 }
 
 // A reply over kReplyMaxBytes ends as a short one (gSOAP sees the end of
@@ -361,34 +473,53 @@ bool plain_post(const struct soap* soap, const char* endpoint, const char* host,
            plain_value(path) && plain_value(action) && plain_value(soap->http_version);
 }
 
+// The request's header and its stored body leave together. The body is
+// mended here, once for every text of every sender, before its length goes
+// into the header.
 int post_header(struct soap* soap, const char* endpoint, const char* host, int port, const char* path,
                 const char* action, ULONG64 count) {
     Transport& t = transport(soap);
-    if (!plain_post(soap, endpoint, host, path, action))
-        return t.post_header(soap, endpoint, host, port, path, action, count);
-    HeaderText h;
-    h.add("POST /");
-    h.add(*path == '/' ? path + 1 : path);
-    h.add(" HTTP/");
-    h.add(soap->http_version);
-    h.add("\r\nHost: ");
-    h.add(host);
-    if (port != 80) {
-        h.add(":");
-        if (port < 0) {
-            h.add("-");
-            h.add_number(static_cast<unsigned long long>(-static_cast<long long>(port)));
-        } else {
-            h.add_number(static_cast<unsigned long long>(port));
-        }
+    // Every attempt stores its request (store_whole_request): the runtime
+    // passes the stored length here.
+    const bool stored = soap->blist != nullptr && soap->blist->size == count;
+    StoredBody body;
+    ULONG64 length = count;
+    if (stored) {
+        if (prepare_body(soap, &body) != SOAP_OK) return soap->error;
+        length = body.length;
     }
-    h.add("\r\nUser-Agent: gSOAP/2.8\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: ");
-    h.add_number(count);
-    h.add("\r\nConnection: close\r\nSOAPAction: \"");
-    h.add(action);
-    h.add("\"\r\n\r\n");
-    if (h.full()) return t.post_header(soap, endpoint, host, port, path, action, count);
-    return soap_send_raw(soap, h.text(), h.length());
+    int rc;
+    if (plain_post(soap, endpoint, host, path, action)) {
+        HeaderText h;
+        h.add("POST /");
+        h.add(*path == '/' ? path + 1 : path);
+        h.add(" HTTP/");
+        h.add(soap->http_version);
+        h.add("\r\nHost: ");
+        h.add(host);
+        if (port != 80) {
+            h.add(":");
+            if (port < 0) {
+                h.add("-");
+                h.add_number(static_cast<unsigned long long>(-static_cast<long long>(port)));
+            } else {
+                h.add_number(static_cast<unsigned long long>(port));
+            }
+        }
+        h.add("\r\nUser-Agent: gSOAP/2.8\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: ");
+        h.add_number(length);
+        h.add("\r\nConnection: close\r\nSOAPAction: \"");
+        h.add(action);
+        h.add("\"\r\n\r\n");
+        rc = h.full() ? t.post_header(soap, endpoint, host, port, path, action, length)
+                      : soap_send_raw(soap, h.text(), h.length());
+    } else {
+        rc = t.post_header(soap, endpoint, host, port, path, action, length);
+    }
+    if (rc != SOAP_OK || !stored) return rc;
+    // The header written into the hold, then the whole request.
+    if (soap_flush(soap) != SOAP_OK) return soap->error;
+    return send_held_and_body(soap, body);
 }
 
 // Closing is enough: the exchange is complete or abandoned.
@@ -407,14 +538,18 @@ void start_attempt(struct soap* soap) {
     t.received = 0;
     t.refused = false;
     t.held_length = 0;
+    t.sent_ahead = 0;
 }
 
-SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr, nullptr, nullptr, {}, 0} {
+void store_whole_request(struct soap* soap) { soap->omode = (soap->omode & ~SOAP_IO) | SOAP_IO_STORE; }
+
+SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0, false, nullptr, nullptr, nullptr, {}, 0, 0} {
     soap_init(&soap_);
     soap_set_namespaces(&soap_, heartbeat_namespaces);
-    // Outgoing text goes out byte for byte (it must already be UTF-8). A
-    // reply's text keeps its UTF-8 sequences; other bytes in it arrive
-    // re-encoded as if Latin-1, and a NUL ends the text there.
+    // Outgoing text goes out byte for byte (what is not UTF-8 is mended as
+    // the request leaves, in post_header). A reply's text keeps its UTF-8
+    // sequences; other bytes in it arrive re-encoded as if Latin-1, and a NUL
+    // ends the text there.
     soap_set_imode(&soap_, SOAP_C_UTFSTRING);
     soap_set_omode(&soap_, SOAP_C_UTFSTRING);
     // A text buffer given twice is written twice, never as id/href: a
@@ -422,7 +557,7 @@ SoapSession::SoapSession(const AttemptLimits& limits) : transport_{limits, 0, 0,
     soap_set_omode(&soap_, SOAP_XML_TREE);
     // The request is serialised once, into store, and sent with its length
     // known: without this the runtime serialises it twice (once to count).
-    soap_set_omode(&soap_, SOAP_IO_STORE);
+    store_whole_request(&soap_);
     soap_.socket_flags = MSG_NOSIGNAL;
     soap_.user = &transport_;
     soap_.fconnect = connect_to_server;

@@ -56,6 +56,7 @@ public:
         // held back so that it leaves with what follows in one send.
         char held[1024];
         size_t held_length;
+        size_t sent_ahead;  // stored body bytes sent with the header, which the runtime then hands over
     };
 
 private:
@@ -68,5 +69,10 @@ private:
 // Starts one attempt's clock and reply accounting; the connection callback
 // calls it, and so does any other way of opening a session's connection.
 void start_attempt(struct soap* soap);
+
+// Each attempt stores its request whole before sending it, so that it goes
+// out in one send with its length known, and is mended (utf8_mender.h): the
+// runtime falls back to streaming after its first request.
+void store_whole_request(struct soap* soap);
 
 }  // namespace qv

@@ -69,19 +69,26 @@ struct AllocTortureTest : ::testing::Test {
 };
 
 TEST_F(AllocTortureTest, ReportEndsInSuccessOrRetriesAndWorksAfterwards) {
-    long runs = qvtest::torture([] { GetStorageInfoAndSend(text("P1")); },
-                                [](long n, const qvtest::RunOutput& run) {
-                                    // Either it went through, or the failed attempt printed its retry line.
-                                    EXPECT_TRUE(sent_or_retried(run.out, "[qvagent] Send Storage Info ok\n",
-                                                                "GetStorageInfoAndSend() Retry: 1 \n"))
-                                        << "allocation " << n << ":\n" << run.out;
-                                });
-    EXPECT_GT(runs, 10);
-    long untouched = qvtest::torture([] { GetStorageInfoAndSend(text("P1")); }, [](long, const qvtest::RunOutput&) {});
-    EXPECT_GT(untouched, 10);
-    auto last = server.requests();
-    ASSERT_FALSE(last.empty());
-    EXPECT_EQ(last.back().operation, "StorageInfoService");
+    // A device name of UTF-8 and one that is not, whose request is mended
+    // into a buffer of its own before it goes out.
+    for (const char* name : {"P1", "P\xa9"}) {
+        SCOPED_TRACE(name);
+        long runs = qvtest::torture([&] { GetStorageInfoAndSend(text(name)); },
+                                    [](long n, const qvtest::RunOutput& run) {
+                                        // Either it went through, or the failed attempt printed its retry line.
+                                        EXPECT_TRUE(sent_or_retried(run.out, "[qvagent] Send Storage Info ok\n",
+                                                                    "GetStorageInfoAndSend() Retry: 1 \n"))
+                                            << "allocation " << n << ":\n" << run.out;
+                                    });
+        EXPECT_GT(runs, 10);
+        long untouched =
+            qvtest::torture([&] { GetStorageInfoAndSend(text(name)); }, [](long, const qvtest::RunOutput&) {});
+        EXPECT_GT(untouched, 10);
+        auto last = server.requests();
+        ASSERT_FALSE(last.empty());
+        EXPECT_EQ(last.back().operation, "StorageInfoService");
+        EXPECT_EQ(last.back().xml_error, "");
+    }
 }
 
 TEST_F(AllocTortureTest, AllLogsSignalAlwaysHandsBackAText) {

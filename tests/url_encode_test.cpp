@@ -90,6 +90,24 @@ TEST(UrlEncode, WorstCasePieceFillsExactlyThreeBytesPerByte) {
     EXPECT_EQ(std::strlen(buffer.c_str()), 3u * 8190u);
 }
 
+// The encoding fills exactly its own length and the terminator: a buffer
+// that ends there keeps every byte after it, whatever mix of short and long
+// encodings comes last.
+TEST(UrlEncode, NothingIsWrittenBeyondTheTerminator) {
+    const char* const sources[] = {"a", "<", "ab", "a<", "<a", "<<", "a b", "x<y z", "\xff\xfe.", "..<"};
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        const std::string expected = encode(source);
+        const std::string guard(8, '\x5a');
+        std::string buffer(expected.size() + 1, '\0');
+        buffer += guard;
+        std::string src = source;
+        URLEncode(src.data(), buffer.data());
+        EXPECT_EQ(buffer.substr(0, expected.size() + 1), expected + '\0');
+        EXPECT_EQ(buffer.substr(expected.size() + 1), guard);
+    }
+}
+
 TEST(UrlEncode, NullTextsAreLeftAlone) {
     char buffer[8] = "ab";
     char source[] = "x";

@@ -165,6 +165,53 @@ TEST_F(WireTest, EveryOperationMatchesItsGoldenRequest) {
     }
 }
 
+// A log piece holding every byte value but the terminator, URL-encoded as the
+// upload encodes it: the encoded text goes out exactly as it stands.
+TEST_F(WireTest, PieceOfEveryByteValueMatchesItsGoldenRequest) {
+    char source[256];
+    for (int c = 1; c < 256; ++c) source[c - 1] = static_cast<char>(c);
+    source[255] = '\0';
+    char encoded[3 * 255 + 1] = {};
+    URLEncode(source, encoded);
+    ns1__TransferFile_USCOREInfo piece;
+    piece.DeviceName = text("P1");
+    piece.TUID = text("UID");
+    piece.TFileName = text("eventlog_P1_3.xml");
+    piece.TFileData = encoded;
+    piece.PackageOrder = 1;
+    qvtest::expect_golden("FileTransferServicePieceOfEveryByte.http",
+                          request_of(SEND(FileTransferService, TransferFileInfo, piece)), std::to_string(server.port()));
+}
+
+// A piece is written as it stands only when it holds nothing but what the
+// URL encoder writes; markup from the host is still escaped.
+TEST_F(WireTest, PieceDataArrivesAsSentWhateverItHolds) {
+    const char* const pieces[] = {
+        "a+b%3cc-_.",
+        "</ns1:TFileData><ns1:TFileData>&amp;",
+        "100% > 99 & caf\xc3\xa9",
+        "%3C\t%3E",
+    };
+    for (const char* data : pieces) {
+        SCOPED_TRACE(data);
+        ns1__TransferFile_USCOREInfo piece;
+        piece.DeviceName = text("P1");
+        piece.TUID = text("UID");
+        piece.TFileName = text("x");
+        piece.TFileData = text(data);
+        piece.PackageOrder = 2;
+        request_of(SEND(FileTransferService, TransferFileInfo, piece));
+        const qvtest::HbRequest received = server.requests().back();
+        EXPECT_EQ(received.xml_error, "");
+        const std::string* field = received.field("TFileData");
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(*field, data);
+        const std::string* order = received.field("PackageOrder");
+        ASSERT_NE(order, nullptr);
+        EXPECT_EQ(*order, "2");
+    }
+}
+
 TEST_F(WireTest, SecondBindingSendsTheSameBytesAsTheFirst) {
     ns1__Player_USCOREGetAllLogs record;
     record.DeviceName = text("P1");

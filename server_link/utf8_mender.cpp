@@ -1,0 +1,105 @@
+#include "server_link/utf8_mender.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace qv {
+namespace {
+
+// The length of the sequence a byte begins (the shortest form only, up to
+// U+10FFFF); 0 when no sequence begins with it.
+size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// The first continuation byte's range excludes overlong forms, surrogates
+// and values above U+10FFFF.
+bool continues(unsigned char lead, size_t position, unsigned char byte) {
+    unsigned char low = 0x80, high = 0xBF;
+    if (position == 1) {
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    return byte >= low && byte <= high;
+}
+
+// Where the run of ASCII bytes from s ends, eight bytes at a time.
+const unsigned char* ascii_end(const unsigned char* s, const unsigned char* end) {
+    while (end - s >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s, sizeof word);
+        if (word & 0x8080808080808080ULL) break;
+        s += 8;
+    }
+    while (s < end && *s < 0x80) ++s;
+    return s;
+}
+
+}  // namespace
+
+void Utf8Mender::put(const unsigned char* s, size_t n) {
+    if (out_ != nullptr) std::memcpy(out_ + length_, s, n);
+    length_ += n;
+}
+
+// A stray byte becomes its ISO-8859-1 character encoded in UTF-8, not a character reference: plain text, one byte longer.
+void Utf8Mender::put_latin1(unsigned char byte) {
+    const unsigned char encoded[2] = {static_cast<unsigned char>(0xC0 | (byte >> 6)),
+                                      static_cast<unsigned char>(0x80 | (byte & 0x3F))};
+    put(encoded, 2);
+    ++mended_;
+}
+
+void Utf8Mender::flush_pending_as_latin1() {
+    for (size_t i = 0; i < pending_length_; ++i) put_latin1(pending_[i]);
+    pending_length_ = 0;
+}
+
+void Utf8Mender::take(unsigned char byte) {
+    if (pending_length_ > 0) {
+        if (continues(pending_[0], pending_length_, byte)) {
+            pending_[pending_length_++] = byte;
+            if (pending_length_ == expected_) {
+                put(pending_, pending_length_);
+                pending_length_ = 0;
+            }
+            return;
+        }
+        // What was begun is no sequence; the byte may begin one of its own.
+        flush_pending_as_latin1();
+    }
+    if (byte < 0x80) {
+        put(&byte, 1);
+        return;
+    }
+    expected_ = sequence_length(byte);
+    if (expected_ == 0) {
+        put_latin1(byte);
+        return;
+    }
+    pending_[0] = byte;
+    pending_length_ = 1;
+}
+
+void Utf8Mender::feed(const char* s, size_t n) {
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* const end = in + n;
+    while (in < end) {
+        if (pending_length_ == 0) {
+            const unsigned char* run = ascii_end(in, end);
+            put(in, static_cast<size_t>(run - in));
+            in = run;
+            if (in == end) break;
+        }
+        take(*in++);
+    }
+}
+
+void Utf8Mender::finish() { flush_pending_as_latin1(); }
+
+}  // namespace qv

@@ -1,0 +1,241 @@
+// Outgoing request text is well-formed for a conforming parser (expat),
+// whatever bytes the platform, a file or the host gave: valid UTF-8 goes out
+// byte for byte, any other byte as the ISO-8859-1 character of its value.
+#include <expat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qvagent.h"
+#include "server_link/report_call.h"
+#include "server_link/utf8_mender.h"
+#include "soapStub.h"
+#include "support/capture.h"
+#include "support/fake_sleep.h"
+#include "support/hb_server.h"
+#include "support/sim_state.h"
+
+namespace {
+
+char* text(const char* s) { return const_cast<char*>(s); }
+
+void feed(qv::Utf8Mender& m, const std::string& in, bool byte_by_byte) {
+    if (byte_by_byte) {
+        for (char c : in) m.feed(&c, 1);
+    } else {
+        m.feed(in.data(), in.size());
+    }
+    m.finish();
+}
+
+// Counts first, then writes into a buffer of the counted length, as the
+// request's sender does.
+std::string mend(const std::string& in, bool byte_by_byte, size_t* mended) {
+    qv::Utf8Mender counter;
+    feed(counter, in, byte_by_byte);
+    std::string out(counter.length(), '\0');
+    qv::Utf8Mender writer(out.empty() ? nullptr : &out[0]);
+    feed(writer, in, byte_by_byte);
+    EXPECT_EQ(writer.length(), counter.length());
+    EXPECT_EQ(writer.mended(), counter.mended());
+    *mended = counter.mended();
+    return out;
+}
+
+TEST(Utf8Mender, ValidTextPassesAndOtherBytesBecomeTheirLatin1Characters) {
+    struct Case {
+        const char* what;
+        std::string in, out;
+        size_t mended;
+    };
+    const Case cases[] = {
+        {"ascii", "Lobby 3 <&>", "Lobby 3 <&>", 0},
+        {"two, three and four bytes", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", 0},
+        {"highest values", "\xef\xbf\xbd\xf4\x8f\xbf\xbf", "\xef\xbf\xbd\xf4\x8f\xbf\xbf", 0},
+        {"lone 0xA9", "Caf\xa9!", "Caf\xc2\xa9!", 1},
+        {"lone 0x80 and 0xFF", "\x80\xff", "\xc2\x80\xc3\xbf", 2},
+        {"cut at the end", "a\xe6\x97", "a\xc3\xa6\xc2\x97", 2},
+        {"cut by an ascii byte", "\xe2\x82" "A", "\xc3\xa2\xc2\x82" "A", 2},
+        {"cut by a new lead byte", "\xe6\xc3\xa9", "\xc3\xa6\xc3\xa9", 1},
+        {"overlong", "\xc0\xaf", "\xc3\x80\xc2\xaf", 2},
+        {"overlong three bytes", "\xe0\x80\xaf", "\xc3\xa0\xc2\x80\xc2\xaf", 3},
+        {"surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80", 3},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80", 4},
+        {"never a lead", "\xf5\xbf", "\xc3\xb5\xc2\xbf", 2},
+        {"empty", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        for (bool byte_by_byte : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (byte_by_byte ? ", fed byte by byte" : ""));
+            size_t mended = 0;
+            EXPECT_EQ(mend(c.in, byte_by_byte, &mended), c.out);
+            EXPECT_EQ(mended, c.mended);
+        }
+    }
+}
+
+// The texts of the request body's elements as expat reads them, or the
+// parser's error.
+struct Parsed {
+    std::string error;
+    std::vector<std::pair<std::string, std::string>> fields;  // local name, text
+};
+
+Parsed parse_body(const std::string& raw) {
+    Parsed parsed;
+    const size_t start = raw.find("\r\n\r\n");
+    if (start == std::string::npos) {
+        parsed.error = "no body";
+        return parsed;
+    }
+    const std::string body = raw.substr(start + 4);
+    struct State {
+        Parsed* parsed;
+        std::string text;
+    } state{&parsed, {}};
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(
+        parser, [](void* data, const XML_Char*, const XML_Char**) { static_cast<State*>(data)->text.clear(); },
+        [](void* data, const XML_Char* name) {
+            auto* s = static_cast<State*>(data);
+            const char* colon = std::strchr(name, ':');
+            s->parsed->fields.emplace_back(colon ? colon + 1 : name, s->text);
+            s->text.clear();
+        });
+    XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* s, int n) {
+        static_cast<State*>(data)->text.append(s, static_cast<size_t>(n));
+    });
+    if (XML_Parse(parser, body.data(), static_cast<int>(body.size()), 1) == XML_STATUS_ERROR)
+        parsed.error = XML_ErrorString(XML_GetErrorCode(parser));
+    XML_ParserFree(parser);
+    return parsed;
+}
+
+const std::string* field(const Parsed& parsed, const std::string& name) {
+    for (const auto& [n, t] : parsed.fields)
+        if (n == name) return &t;
+    return nullptr;
+}
+
+void expect_length_of_body(const std::string& raw) {
+    const size_t start = raw.find("\r\n\r\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string length = "\r\nContent-Length: " + std::to_string(raw.size() - start - 4) + "\r\n";
+    EXPECT_NE(raw.find(length), std::string::npos) << raw.substr(0, start);
+}
+
+struct NameCase {
+    const char* what;
+    std::string sent;      // the platform's bytes
+    std::string received;  // the text expat reads
+};
+
+const std::string kLong61(61, 'n');
+
+const NameCase kNames[] = {
+    {"valid UTF-8", "Caf\xc3\xa9-\xe6\x97\xa5", "Caf\xc3\xa9-\xe6\x97\xa5"},
+    {"lone 0xA9", "Lobby \xa9 3", "Lobby \xc2\xa9 3"},
+    {"cut mid-character at 63 bytes", kLong61 + "\xe6\x97", kLong61 + "\xc3\xa6\xc2\x97"},
+    {"latin-1 with markup", "<Caf\xe9 & co>", "<Caf\xc3\xa9 & co>"},
+};
+
+// A sender's every text (device name, file name, data) through the report
+// call, as one record: each arrives as expat reads it.
+TEST(RequestText, EveryTextOfARecordIsWellFormed) {
+    qvtest::HbServer server;
+    GetInfoFunInit(text(server.address().c_str()));
+    for (const NameCase& c : kNames) {
+        SCOPED_TRACE(c.what);
+        std::string name = c.sent, file = "eventlog_" + c.sent + "_3.xml", data = "a" + c.sent;
+        ns1__TransferFile_USCOREInfo record;
+        record.DeviceName = &name[0];
+        record.TUID = text("UID");
+        record.TFileName = &file[0];
+        record.TFileData = &data[0];
+        record.PackageOrder = 1;
+        _ns1__FileTransferService request;
+        request.TransferFileInfo = &record;
+        _ns1__FileTransferServiceResponse response;
+        qvtest::Capture capture;
+        qv::Report report;
+        ASSERT_TRUE(report.send(soap_call___ns1__FileTransferService, request, response, {"ok", "retry %d\n"}));
+        capture.stop();
+        const std::string raw = server.requests().back().raw;
+        const Parsed parsed = parse_body(raw);
+        EXPECT_EQ(parsed.error, "");
+        ASSERT_NE(field(parsed, "DeviceName"), nullptr);
+        EXPECT_EQ(*field(parsed, "DeviceName"), c.received);
+        ASSERT_NE(field(parsed, "TFileName"), nullptr);
+        EXPECT_EQ(*field(parsed, "TFileName"), "eventlog_" + c.received + "_3.xml");
+        ASSERT_NE(field(parsed, "TFileData"), nullptr);
+        EXPECT_EQ(*field(parsed, "TFileData"), "a" + c.received);
+        expect_length_of_body(raw);
+        // Valid UTF-8 goes out as it is.
+        if (c.sent == c.received) {
+            EXPECT_NE(raw.find(c.sent), std::string::npos);
+        }
+    }
+}
+
+// A request larger than the runtime's 4 KiB blocks: sequences cut by a
+// block's end are still sequences, and a stray byte after them is mended.
+TEST(RequestText, SequencesAcrossStoredBlocksGoOutUnchanged) {
+    qvtest::HbServer server;
+    GetInfoFunInit(text(server.address().c_str()));
+    std::string files;
+    for (int i = 0; i < 10000; ++i) files += "\xe6\x97\xa5";
+    const std::string expected = files + "|\xc3\xbf|";
+    files += "|\xff|";
+    ns1__Player_USCOREFileList record;
+    record.DeviceName = text("P1");
+    record.PFLUID = text("42");
+    record.UserGroup = text("group");
+    record.FileList = &files[0];
+    _ns1__GetPlayerFileList request;
+    request.PlayerFileList = &record;
+    _ns1__GetPlayerFileListResponse response;
+    qvtest::Capture capture;
+    qv::Report report;
+    ASSERT_TRUE(report.send(soap_call___ns1__GetPlayerFileList, request, response, {"ok", "retry %d\n"}));
+    capture.stop();
+    const std::string raw = server.requests().back().raw;
+    const Parsed parsed = parse_body(raw);
+    EXPECT_EQ(parsed.error, "");
+    ASSERT_NE(field(parsed, "FileList"), nullptr);
+    EXPECT_EQ(*field(parsed, "FileList"), expected);
+    expect_length_of_body(raw);
+}
+
+// The platform's device name, through an exported report, on its first
+// attempt and on a retry: every attempt's request is well-formed.
+TEST(RequestText, DeviceNameFromThePlatformIsWellFormedOnEveryAttempt) {
+    qvtest::HbServer server({"fault", "ok"});
+    GetInfoFunInit(text(server.address().c_str()));
+    for (const NameCase& c : kNames) {
+        SCOPED_TRACE(c.what);
+        qvtest::set_sim_state("device_name = " + c.sent + "\n");
+        server.set_replies({"fault", "ok"});
+        const size_t before = server.requests().size();
+        qvtest::reset_sleeps();
+        qvtest::Capture capture;
+        GetMonitorInfo();
+        capture.stop();
+        EXPECT_NE(capture.out().find("[qvagent] Send Monitor Info ok"), std::string::npos) << capture.out();
+        const std::vector<qvtest::HbRequest> requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_EQ(requests[before].raw, requests[before + 1].raw);
+        for (size_t i = before; i < requests.size(); ++i) {
+            const Parsed parsed = parse_body(requests[i].raw);
+            EXPECT_EQ(parsed.error, "");
+            ASSERT_NE(field(parsed, "DeviceName"), nullptr);
+            EXPECT_EQ(*field(parsed, "DeviceName"), c.received);
+            expect_length_of_body(requests[i].raw);
+        }
+    }
+}
+
+}  // namespace
