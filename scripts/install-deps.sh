@@ -37,6 +37,8 @@ packages="cmake make g++ pkg-config binutils gsoap googletest libgtest-dev
           dpkg-dev python3 util-linux iproute2 wget vsftpd nlohmann-json3-dev"
 # The development FTP server of the download tests and the demo (tools/ftpserver.py).
 packages="$packages python3-pyftpdlib"
+# expat judges the event logs the library writes (tests and fuzz targets only).
+packages="$packages libexpat1-dev"
 [ $want_cross = 1 ] && packages="$packages g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
 [ $want_fuzz = 1 ] && packages="$packages clang libclang-rt-14-dev"
 

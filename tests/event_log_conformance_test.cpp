@@ -77,46 +77,63 @@ TEST(EventLogConformance, FixturesShowWhatTheyAreNamedAfter) {
 // The judge fails what the library must not write.
 TEST(EventLogConformance, JudgeRefusesLostMadeUpOrUnreadableEvents) {
     const std::string before =
-        "<EventLog><Old><Event><T>0</T></Event></Old><Event><T>1</T></Event><Event><T>2</T></Event></EventLog>";
+        "<EventLog><Old><Event><T>0</T></Event></Old><Event><T>1</T></Event><?pi x?><Event><T>2</T></Event></EventLog>";
     struct Case {
         const char* name;
         const char* after;
         const char* verdict;  // the start of what the judge says; "" when right
     };
     const Case cases[] = {
-        {"right", "<EventLog><Old><Event><T>0</T></Event></Old><Old><Event><T>1</T></Event><Event><T>2</T></Event></Old></EventLog>",
+        {"right",
+         "<EventLog><Old><Event><T>0</T></Event></Old><?pi x?>"
+         "<Old><Event><T>1</T></Event><Event><T>2</T></Event></Old></EventLog>",
          ""},
         {"the same, laid out otherwise",
-         "<EventLog>\n  <Old>\n<Event> <T> 0 </T></Event></Old><Old><Event><T>1</T></Event><Event><T><![CDATA[2]]></T></Event></Old>\n</EventLog>",
+         "<EventLog>\n  <Old>\n<Event> <T> 0 </T></Event></Old><?pi   x?>"
+         "<Old><Event><T>1</T></Event><Event><T><![CDATA[2]]></T></Event></Old>\n</EventLog>",
          ""},
         {"an event lost", "<EventLog><Old><Event><T>0</T></Event></Old><Old><Event><T>1</T></Event></Old></EventLog>",
          "batch 2"},
         {"a text changed",
-         "<EventLog><Old><Event><T>0</T></Event></Old><Old><Event><T>1</T></Event><Event><T>-</T></Event></Old></EventLog>",
+         "<EventLog><Old><Event><T>0</T></Event></Old>"
+         "<Old><Event><T>1</T></Event><Event><T>-</T></Event></Old></EventLog>",
          "batch 2"},
         {"an event left untagged",
-         "<EventLog><Old><Event><T>0</T></Event></Old><Event><T>1</T></Event><Old><Event><T>2</T></Event></Old></EventLog>",
+         "<EventLog><Old><Event><T>0</T></Event></Old>"
+         "<Event><T>1</T></Event><Old><Event><T>2</T></Event></Old></EventLog>",
          "untagged events left"},
         {"not well-formed",
-         "<EventLog><Old><Event><T>0</T></Event></Old><Old><Event><T>1</T></Event><Event><T>2?&gt;</T></Event></Old>",
+         "<EventLog><Old><Event><T>0</T></Event></Old>"
+         "<Old><Event><T>1</T></Event><Event><T>2?&gt;</T></Event></Old>",
          "the tagged file is not well-formed"},
         {"a second declaration",
-         "<EventLog><?xml version=\"1.0\"?><Old><Event><T>0</T></Event></Old><Old><Event><T>1</T></Event><Event><T>2</T></Event></Old></EventLog>",
+         "<EventLog><?xml version=\"1.0\"?><Old><Event><T>0</T></Event></Old>"
+         "<Old><Event><T>1</T></Event><Event><T>2</T></Event></Old></EventLog>",
          "the tagged file is not well-formed"},
+        {"a processing instruction dropped",
+         "<EventLog><Old><Event><T>0</T></Event></Old>"
+         "<Old><Event><T>1</T></Event><Event><T>2</T></Event></Old></EventLog>",
+         "comments or processing instructions"},
         {"unchanged", before.c_str(), "the file was not tagged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string verdict = qvtest::judge_tagging(before, 1, c.after);
-        EXPECT_EQ(verdict.substr(0, std::strlen(c.verdict)), c.verdict) << verdict;
-        if (c.verdict[0] != '\0') {
-EXPECT_FALSE(verdict.empty());
-}
+        if (c.verdict[0] == '\0') {
+            EXPECT_EQ(verdict, "");
+        } else {
+            EXPECT_EQ(verdict.substr(0, std::strlen(c.verdict)), c.verdict) << verdict;
+        }
     }
-    const std::string latin1_export = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><EventLog Count=\"10\"><Old><Event><T>caf\xe9</T></Event></Old></EventLog>";
-    EXPECT_NE(qvtest::judge_export("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><EventLog><Old><Event><T>caf\xe9</T></Event></Old></EventLog>",
-                                   1, &latin1_export),
-              "");
+    // An export that copies ISO-8859-1 bytes under its "utf-8" declaration.
+    const std::string source =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><EventLog><Old><Event><T>caf\xe9</T></Event></Old></EventLog>";
+    const std::string copied_bytes =
+        "<?xml version=\"1.0\" encoding=\"utf-8\" ?><EventLog Count=\"10\"><Old><Event><T>caf\xe9</T></Event></Old></EventLog>";
+    const std::string converted =
+        "<?xml version=\"1.0\" encoding=\"utf-8\" ?><EventLog Count=\"10\"><Old><Event><T>caf\xc3\xa9</T></Event></Old></EventLog>";
+    EXPECT_EQ(qvtest::judge_export(source, 1, &copied_bytes).substr(0, 26), "the export is not well-for");
+    EXPECT_EQ(qvtest::judge_export(source, 1, &converted), "");
 }
 
 }  // namespace

@@ -423,8 +423,8 @@ TEST(EventLogFiles, WriteBackMarkupAsItWasAndTheExportInUtf8) {
                 EXPECT_NE(export_text.find(piece), std::string::npos) << piece << " not in\n" << export_text;
             }
             if (c.absent != nullptr) {
-EXPECT_EQ(export_text.find(c.absent), std::string::npos) << export_text;
-}
+                EXPECT_EQ(export_text.find(c.absent), std::string::npos) << export_text;
+            }
             EXPECT_EQ(count_of(export_text, "<?xml "), 1u) << export_text;
         }
         EXPECT_EQ(tag(kLog), 1);
@@ -435,8 +435,8 @@ EXPECT_EQ(export_text.find(c.absent), std::string::npos) << export_text;
             EXPECT_NE(tagged.find(piece), std::string::npos) << piece << " not in\n" << tagged;
         }
         if (c.absent != nullptr) {
-EXPECT_EQ(tagged.find(c.absent), std::string::npos) << tagged;
-}
+            EXPECT_EQ(tagged.find(c.absent), std::string::npos) << tagged;
+        }
         EXPECT_LE(count_of(tagged, "<?xml "), 1u) << tagged;
         // TinyXML's own reading: every event moved, none in the root.
         EXPECT_EQ(events_in(kLog), events_in_text(c.log));
