@@ -47,24 +47,20 @@ enum class Conversion {
 // A regular file of reasonable size that TinyXML parses, without a document
 // type: one may declare entities, which TinyXML does not expand, so its
 // events would read otherwise once written back (the platform writes none).
-// *conversion tells how TinyXML read it: UTF-8 after a byte order mark,
-// without a declaration or when it names UTF-8 (TinyXML's prefix match).
+// *conversion tells how TinyXML read it: UTF-8 without a declaration or when
+// it names none or UTF-8 (TinyXML's prefix match), a byte order mark or not.
 bool load_event_log(TiXmlDocument& doc, const char* path, Conversion* conversion = nullptr) {
     qv::File file = qv::open_regular_file(path);
     if (!file) return false;
     const long long size = qv::file_size(file.get());
     if (size < 0 || size > kMaxEventLogBytes) return false;
-    unsigned char head[3] = {};
-    const bool byte_order_mark = std::fread(head, 1, 3, file.get()) == 3 && head[0] == 0xEF &&
-                                 head[1] == 0xBB && head[2] == 0xBF;
-    std::rewind(file.get());
     if (!doc.LoadFile(file.get(), TIXML_DEFAULT_ENCODING)) return false;
     for (const TiXmlNode* node = doc.FirstChild(); node != nullptr; node = node->NextSibling())
         if (node->ToUnknown() != nullptr && node->Value()[0] == '!') return false;
     if (conversion != nullptr) {
         const TiXmlDeclaration* declaration = doc.FirstChild()->ToDeclaration();
         const char* name = declaration != nullptr ? declaration->Encoding() : "";
-        if (byte_order_mark || name[0] == '\0' || strncasecmp(name, "UTF-8", 5) == 0 ||
+        if (name[0] == '\0' || strncasecmp(name, "UTF-8", 5) == 0 ||
             strncasecmp(name, "UTF8", 4) == 0)
             *conversion = Conversion::none;
         else if (strcasecmp(name, "ISO-8859-1") == 0 || strcasecmp(name, "ISO_8859-1") == 0 ||
