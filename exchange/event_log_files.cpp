@@ -1,5 +1,6 @@
 // The event-log files: tagging the untagged events into a new batch, and
 // exporting the newest batch into "/tmp/Agentevent.log".
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,13 +36,71 @@ private:
     int handle_;
 };
 
-// A regular file of reasonable size that TinyXML parses.
-bool load_event_log(TiXmlDocument& doc, const char* path) {
+// How the text of a loaded document is copied into the export, which is
+// declared UTF-8.
+enum class Conversion {
+    none,            // read as UTF-8: copied byte for byte
+    latin1_to_utf8,  // ISO-8859-1: every byte is the character of that number
+    ascii_only,      // another encoding: its table is not known here
+};
+
+// A regular file of reasonable size that TinyXML parses, without a document
+// type: one may declare entities, which TinyXML does not expand, so its
+// events would read otherwise once written back (the platform writes none).
+// *conversion tells how TinyXML read it: UTF-8 without a declaration or when
+// it names none or UTF-8 (TinyXML's prefix match), a byte order mark or not.
+bool load_event_log(TiXmlDocument& doc, const char* path, Conversion* conversion = nullptr) {
     qv::File file = qv::open_regular_file(path);
     if (!file) return false;
     const long long size = qv::file_size(file.get());
     if (size < 0 || size > kMaxEventLogBytes) return false;
-    return doc.LoadFile(file.get(), TIXML_DEFAULT_ENCODING);
+    if (!doc.LoadFile(file.get(), TIXML_DEFAULT_ENCODING)) return false;
+    for (const TiXmlNode* node = doc.FirstChild(); node != nullptr; node = node->NextSibling())
+        if (node->ToUnknown() != nullptr && node->Value()[0] == '!') return false;
+    if (conversion != nullptr) {
+        const TiXmlDeclaration* declaration = doc.FirstChild()->ToDeclaration();
+        const char* name = declaration != nullptr ? declaration->Encoding() : "";
+        if (name[0] == '\0' || strncasecmp(name, "UTF-8", 5) == 0 ||
+            strncasecmp(name, "UTF8", 4) == 0)
+            *conversion = Conversion::none;
+        else if (strcasecmp(name, "ISO-8859-1") == 0 || strcasecmp(name, "ISO_8859-1") == 0 ||
+                 strcasecmp(name, "ISO8859-1") == 0 || strcasecmp(name, "latin1") == 0)
+            *conversion = Conversion::latin1_to_utf8;
+        else
+            *conversion = Conversion::ascii_only;
+    }
+    return true;
+}
+
+// A character reference that TinyXML keeps in a document not read as UTF-8:
+// 0x01 and three bytes with the high bit set. It is written back as the
+// reference, whatever the encoding, so it is copied as it is.
+bool is_reference_mark(const unsigned char* p) {
+    return p[0] == 0x01 && (p[1] & 0x80) && (p[2] & 0x80) && (p[3] & 0x80);
+}
+
+// The text as the export holds it; false when a byte cannot be converted
+// (beyond ASCII in an encoding other than UTF-8 and ISO-8859-1).
+bool converted(const char* text, Conversion conversion, std::string* out) {
+    out->clear();
+    if (conversion == Conversion::none) {
+        out->assign(text);
+        return true;
+    }
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+        if (is_reference_mark(p)) {
+            out->append(reinterpret_cast<const char*>(p), 4);
+            p += 4;
+        } else if (*p < 0x80) {
+            *out += static_cast<char>(*p++);
+        } else if (conversion == Conversion::latin1_to_utf8) {
+            *out += static_cast<char>(0xC0 | (*p >> 6));
+            *out += static_cast<char>(0x80 | (*p++ & 0x3F));
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool is_element(const TiXmlNode* node, const char* name) {
@@ -57,15 +116,19 @@ TiXmlElement* last_child_element(TiXmlElement* parent, const char* name) {
 // A new Event holding, per field element, an element of the same name with
 // the field's text as plain character data. Attributes are dropped. Only
 // element children are fields (a comment inside an event is not copied), and
-// a field whose first child is not text is copied empty.
-std::unique_ptr<TiXmlElement> copy_event(const TiXmlNode* source) {
+// a field whose first child is not text is copied empty. Names and texts are
+// converted as given; null when one cannot be.
+std::unique_ptr<TiXmlElement> copy_event(const TiXmlNode* source, Conversion conversion = Conversion::none) {
     auto copy = std::make_unique<TiXmlElement>("Event");
+    std::string name, value_text;
     for (const TiXmlNode* field = source->FirstChild(); field != nullptr; field = field->NextSibling()) {
         if (field->ToElement() == nullptr) continue;
-        auto field_copy = std::make_unique<TiXmlElement>(field->Value());
+        if (!converted(field->Value(), conversion, &name)) return nullptr;
+        auto field_copy = std::make_unique<TiXmlElement>(name.c_str());
         const TiXmlNode* value = field->FirstChild();
         if (value != nullptr && value->ToText() != nullptr) {
-            auto text = std::make_unique<TiXmlText>(value->Value());
+            if (!converted(value->Value(), conversion, &value_text)) return nullptr;
+            auto text = std::make_unique<TiXmlText>(value_text.c_str());
             text->SetCDATA(false);
             field_copy->LinkEndChild(text.release());
         }
@@ -138,7 +201,8 @@ int tag_events(const char* path) {
 
 int export_newest_batch(char* path) {
     TiXmlDocument source;
-    if (!load_event_log(source, path)) return 0;
+    Conversion conversion = Conversion::none;
+    if (!load_event_log(source, path, &conversion)) return 0;
     TiXmlElement* root = source.FirstChildElement("EventLog");
     if (root == nullptr) return 0;
     TiXmlElement* newest = last_child_element(root, "Old");
@@ -151,8 +215,18 @@ int export_newest_batch(char* path) {
     exported_root->SetAttribute("Count", "10");
     auto* batch = new TiXmlElement("Old");
     exported_root->LinkEndChild(batch);
-    for (const TiXmlNode* node = newest->FirstChild(); node != nullptr; node = node->NextSibling())
-        if (is_element(node, "Event")) batch->LinkEndChild(copy_event(node).release());
+    for (const TiXmlNode* node = newest->FirstChild(); node != nullptr; node = node->NextSibling()) {
+        if (!is_element(node, "Event")) continue;
+        std::unique_ptr<TiXmlElement> copy = copy_event(node, conversion);
+        // The export declares UTF-8: a text it cannot convert is not exported
+        // as something else.
+        if (copy == nullptr) {
+            std::printf("[qvagent] NewTempSysLogFile: %s holds text that cannot be converted to UTF-8, not exported\n",
+                        path);
+            return 0;
+        }
+        batch->LinkEndChild(copy.release());
+    }
 
     unlink(kExportPath);
     // A temporary file that could not be written is not reported as made:

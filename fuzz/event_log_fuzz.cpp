@@ -1,7 +1,10 @@
 // Event-log files as the player's disks may hold them, through tagging and
 // export: whatever the file, export gives 0 with the path untouched or a
 // well-formed newest batch, and tagging either leaves the file byte for byte
-// or moves every untagged event into the batches and loses none.
+// or moves every untagged event into the batches and loses none. A file that
+// expat reads as well-formed is judged by expat too: what is written is
+// well-formed for it, with the same events, plus exactly the batch tagging
+// adds (support/event_log_judge.h).
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "qvagent.h"
+#include "support/event_log_judge.h"
 #include "tinyxml.h"
 
 namespace {
@@ -23,6 +27,8 @@ void check(bool holds, const char* what) {
         std::abort();
     }
 }
+
+void check_judged(const std::string& verdict) { check(verdict.empty(), verdict.c_str()); }
 
 bool is_element(const TiXmlNode* node, const char* name) {
     return node->ToElement() != nullptr && std::strcmp(node->Value(), name) == 0;
@@ -102,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(access("/tmp/Agentevent.log", F_OK) != 0, "a failed export wrote a file");
     }
     check(read_all(kLog) == input, "the export changed its source");
+    const std::string exported_file = exported == 1 ? read_all("/tmp/Agentevent.log") : std::string();
+    check_judged(qvtest::judge_export(input, exported, exported == 1 ? &exported_file : nullptr));
 
     Counts before;
     const bool was_log = counts_of(kLog, &before);
@@ -110,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int tagged = AddTagintoSysLogFile(tag_path);
     check(tagged == 0 || tagged == 1, "tagging result");
     const std::string after = read_all(kLog);
+    check_judged(qvtest::judge_tagging(input, tagged, after));
     if (tagged == 0 || !was_log) {
         check(after == input, "a file that is not an event log was changed");
     } else if (after != input) {

@@ -38,6 +38,8 @@ packages="cmake make g++ pkg-config binutils gsoap googletest libgtest-dev
 # The development FTP server of the download tests and the demo (tools/ftpserver.py);
 # openssl hashes the password of the tests' vsftpd user (tests/support/vsftpd_server.py).
 packages="$packages python3-pyftpdlib openssl"
+# expat judges the event logs and requests the library writes (tests and fuzz targets only).
+packages="$packages libexpat1-dev"
 [ $want_cross = 1 ] && packages="$packages g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
 [ $want_fuzz = 1 ] && packages="$packages clang libclang-rt-14-dev"
 

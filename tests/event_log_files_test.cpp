@@ -344,6 +344,12 @@ int events_in(const char* path) {
     return events;
 }
 
+int events_in_text(const char* text) {
+    const char kCopy[] = "/tmp/events_in_text.xml";
+    if (!qvtest::write_file(kCopy, text)) return -1;
+    return events_in(kCopy);
+}
+
 // Every event log that fuzzing found, kept under tests/fixtures/event_log:
 // an export that is made loads, and a file that tagging rewrote loads again
 // (a second tagging reads it) with every event in a batch, none lost or made up.
@@ -370,6 +376,114 @@ TEST(EventLogFixtures, ExportedAndTaggedFilesLoadAgain) {
             EXPECT_EQ(root->FirstChildElement("Event"), nullptr);
             EXPECT_EQ(tag(kLog), 1);
         }
+    }
+}
+
+// What tagging and export write of the markup they do not move, byte for
+// byte: processing instructions, character references, other encodings.
+struct WrittenCase {
+    const char* name;
+    const char* log;
+    const char* tagged[3];    // each stands in the tagged file (nullptr ends)
+    const char* exported[3];  // each stands in the export (nullptr ends); {"-"}: no export
+    const char* absent;       // stands in neither file (nullptr: no such text)
+};
+
+size_t count_of(const std::string& text, const char* piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+const WrittenCase kWrittenCases[] = {
+    {"an instruction whose target begins with xml stays one",
+     "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"a.xsl\"?><EventLog><Old/><Event><T>1</T></Event></EventLog>",
+     {"<?xml-stylesheet href=\"a.xsl\"?>"}, {"-"}, nullptr},
+    {"an instruction holding \">\" ends at the first \"?>\"",
+     "<EventLog><Old><Event><T>0</T></Event></Old><?pi a>b?><Event><T>1</T></Event></EventLog>", {"<?pi a>b?>"},
+     {"<T>0</T>"}, "?&gt;"},
+    {"a declaration after the first node is an instruction, kept as written",
+     "<!--c--><?xml version='9'?><EventLog><Event><T>1</T></Event></EventLog>", {"<?xml version='9'?>"}, {"-"},
+     "version=\"9\""},
+    {"no declaration: references are UTF-8",
+     "<EventLog><Old><Event><T>&#x4e2d;&#x1F600;&#xE9;</T></Event></Old><Event><T>&#233;</T></Event></EventLog>",
+     {"<T>\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9</T>", "<T>\xc3\xa9</T>"},
+     {"<T>\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9</T>"}, "&#"},
+    {"ISO-8859-1: references beyond it written back as references, its bytes converted in the export",
+     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><EventLog><Old><Event><T>&#x4e2d;&#x1F600;</T>"
+     "<\xc4>caf\xe9</\xc4></Event></Old><Event><T>&#x4E2D;</T></Event></EventLog>",
+     {"encoding=\"ISO-8859-1\"", "<T>&#x4E2D;&#x1F600;</T>", "<\xc4>caf\xe9</\xc4>"},
+     {"encoding=\"utf-8\"", "<T>&#x4E2D;&#x1F600;</T>", "<\xc3\x84>caf\xc3\xa9</\xc3\x84>"}, "<T>-"},
+    {"US-ASCII: a reference beyond ASCII stays a reference",
+     "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><EventLog><Old><Event><T>caf&#xE9;</T></Event></Old>"
+     "<Event><T>&#xE9;</T></Event></EventLog>",
+     {"<T>caf&#xE9;</T>", "<T>&#xE9;</T>"}, {"<T>caf&#xE9;</T>"}, "\xe9"},
+    {"another encoding: bytes beyond ASCII kept in the tagged file, not exported",
+     "<?xml version=\"1.0\" encoding=\"windows-1252\"?><EventLog><Old><Event><T>\x80 5</T></Event></Old>"
+     "<Event><T>\x80</T></Event></EventLog>",
+     {"encoding=\"windows-1252\"", "<T>\x80 5</T>", "<T>\x80</T>"}, {"-"}, "\xc2\x80"},
+    {"another encoding: ASCII and references exported",
+     "<?xml version=\"1.0\" encoding=\"windows-1252\"?><EventLog><Old><Event><T>&#x20AC; 5</T></Event></Old>"
+     "</EventLog>",
+     {"encoding=\"windows-1252\"", "<Old />", "<T>&#x20AC; 5</T>"}, {"<T>&#x20AC; 5</T>"}, "\x80"},
+};
+
+TEST(EventLogFiles, WriteBackMarkupAsItWasAndTheExportInUtf8) {
+    for (const WrittenCase& c : kWrittenCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(qvtest::write_file(kLog, c.log));
+        unlink(kExport);
+        char path[64] = "/mnt/sd/config/eventlog_3.xml";
+        const int exported = NewTempSysLogFile(path);
+        const std::string export_text = qvtest::read_file(kExport);
+        if (std::strcmp(c.exported[0], "-") == 0) {
+            EXPECT_EQ(exported, 0);
+            EXPECT_NE(access(kExport, F_OK), 0);
+        } else {
+            EXPECT_EQ(exported, 1);
+            for (const char* piece : c.exported) {
+                if (piece == nullptr) break;
+                EXPECT_NE(export_text.find(piece), std::string::npos) << piece << " not in\n" << export_text;
+            }
+            if (c.absent != nullptr) {
+                EXPECT_EQ(export_text.find(c.absent), std::string::npos) << export_text;
+            }
+            EXPECT_EQ(count_of(export_text, "<?xml "), 1u) << export_text;
+        }
+        EXPECT_EQ(tag(kLog), 1);
+        const std::string tagged = qvtest::read_file(kLog);
+        EXPECT_NE(tagged, c.log);
+        for (const char* piece : c.tagged) {
+            if (piece == nullptr) break;
+            EXPECT_NE(tagged.find(piece), std::string::npos) << piece << " not in\n" << tagged;
+        }
+        if (c.absent != nullptr) {
+            EXPECT_EQ(tagged.find(c.absent), std::string::npos) << tagged;
+        }
+        EXPECT_LE(count_of(tagged, "<?xml "), 1u) << tagged;
+        // TinyXML's own reading: every event moved, none in the root.
+        EXPECT_EQ(events_in(kLog), events_in_text(c.log));
+    }
+}
+
+// A document type may declare entities, which are not expanded here: such a
+// file is not read, so nothing is written that reads otherwise than it did.
+TEST(EventLogFiles, DocumentWithADocumentTypeIsNotRead) {
+    const char* const logs[] = {
+        "<!DOCTYPE EventLog [<!ENTITY who \"operator\">]><EventLog><Old><Event><By>&who;</By></Event></Old>"
+        "<Event><By>&who;</By></Event></EventLog>",
+        "<!DOCTYPE EventLog><EventLog><Old><Event><T>1</T></Event></Old><Event><T>1</T></Event></EventLog>",
+    };
+    for (const char* log : logs) {
+        SCOPED_TRACE(log);
+        ASSERT_TRUE(qvtest::write_file(kLog, log));
+        unlink(kExport);
+        char path[64] = "/mnt/sd/config/eventlog_3.xml";
+        EXPECT_EQ(NewTempSysLogFile(path), 0);
+        EXPECT_STREQ(path, kLog);
+        EXPECT_NE(access(kExport, F_OK), 0);
+        EXPECT_EQ(tag(kLog), 0);
+        EXPECT_EQ(qvtest::read_file(kLog), log);
     }
 }
 
