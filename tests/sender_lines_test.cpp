@@ -15,10 +15,11 @@
 #include "support/fake_sleep.h"
 #include "support/hb_server.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 struct Sender {
     const char* name;

@@ -12,12 +12,13 @@
 #include "support/capture.h"
 #include "support/golden.h"
 #include "support/hb_server.h"
+#include "support/text.h"
 
 namespace {
 
 const qv::ReportLines kLines{"[test] ok", "[test] Retry: %d \n"};
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 // Sends one record through the operation's first-binding stub.
 #define SEND(op, child, record)                                   \
