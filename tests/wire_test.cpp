@@ -195,7 +195,8 @@ TEST(WireOperations, EveryListedOperationHasAGoldenRequest) {
     const std::vector<std::string> operations = listed_operations();
     EXPECT_GE(operations.size(), 17u);  // the list was read
     for (const std::string& operation : operations)
-        EXPECT_FALSE(qvtest::read_file(golden_request_path(operation)).empty()) << operation << " has no golden request";
+        EXPECT_FALSE(qvtest::read_file(golden_request_path(operation)).empty())
+            << operation << " has no golden request";
 }
 
 // A log piece holding every byte value but the terminator, URL-encoded as the
