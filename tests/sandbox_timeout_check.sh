@@ -20,20 +20,27 @@ marker="$work/orphan.up"
 leftovers() {
     found=""
     for cmdline in /proc/[0-9]*/cmdline; do
-        words=$(tr '\0' ' ' <"$cmdline" 2>/dev/null) || continue
+        # A process may end between the listing and the read.
+        words=$({ tr '\0' ' ' <"$cmdline"; } 2>/dev/null) || continue
         case "$words" in *"$token"*) found="$found ${cmdline#/proc/}" ;; esac
     done
     echo "$found"
 }
 
-# Bounded: should ctest not end the test, the outer limit does and the check fails.
-status=0
-(cd "$work" && timeout 120 "$ctest" --timeout 2 --output-on-failure) >"$work/ctest.out" 2>&1 || status=$?
-cat "$work/ctest.out"
-if [ "$status" = 124 ]; then
-    echo "FAIL: ctest did not end the hung test"; exit 1
-fi
-grep -q 'hung .*Timeout' "$work/ctest.out" || { echo "FAIL: the hung test did not end by its timeout"; exit 1; }
+# Bounded: should ctest not end the test, the outer limit does and the check
+# fails. A machine so loaded that the orphan is not up within 2 seconds gets
+# one more run with 10.
+for limit in 2 10; do
+    status=0
+    (cd "$work" && timeout 120 "$ctest" --timeout "$limit" --output-on-failure) >"$work/ctest.out" 2>&1 ||
+        status=$?
+    cat "$work/ctest.out"
+    if [ "$status" = 124 ]; then
+        echo "FAIL: ctest did not end the hung test"; exit 1
+    fi
+    grep -q 'hung .*Timeout' "$work/ctest.out" || { echo "FAIL: the hung test did not end by its timeout"; exit 1; }
+    [ -e "$marker" ] && break
+done
 [ -e "$marker" ] || { echo "FAIL: the hung test never started its orphan"; exit 1; }
 # The kernel ends the sandbox's processes as the sandbox dies, beside ctest's
 # own return: give them up to ten seconds.
