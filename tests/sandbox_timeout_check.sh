@@ -22,7 +22,8 @@ leftovers() {
     for cmdline in /proc/[0-9]*/cmdline; do
         # A process may end between the listing and the read.
         words=$({ tr '\0' ' ' <"$cmdline"; } 2>/dev/null) || continue
-        case "$words" in *"$token"*) found="$found ${cmdline#/proc/}" ;; esac
+        pid=${cmdline#/proc/}
+        case "$words" in *"$token"*) found="$found ${pid%/cmdline}" ;; esac
     done
     echo "$found"
 }
@@ -52,7 +53,7 @@ done
 left=$(leftovers)
 if [ -n "$left" ]; then
     echo "FAIL: processes of the hung test outlived it:$left"
-    for pid in $left; do kill -9 "${pid%/cmdline}" 2>/dev/null || true; done
+    for pid in $left; do kill -9 "$pid" 2>/dev/null || true; done
     exit 1
 fi
 echo "the hung test and its orphan ended with ctest's timeout"
