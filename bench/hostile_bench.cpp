@@ -20,6 +20,7 @@
 #include "support/fake_sleep.h"
 #include "support/hostile_server.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
@@ -118,14 +119,14 @@ double cpu_seconds() {
 void run(const Case& c) {
     const std::string built = c.build ? c.build() : std::string();
     qvtest::HostileServer server([&](HostileConnection& connection) { c.script(connection, built); });
-    GetInfoFunInit(const_cast<char*>(server.address().c_str()));
+    GetInfoFunInit(qvtest::text(server.address().c_str()));
 
     qvtest::reset_peak();
     const long long before = qvtest::current_rss();
     const double cpu_before = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     qvtest::Capture capture;
-    GetStorageInfoAndSend(const_cast<char*>("H1"));
+    GetStorageInfoAndSend(qvtest::text("H1"));
     capture.stop();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = cpu_seconds() - cpu_before;
@@ -154,9 +155,9 @@ int main(int argc, char** argv) {
         // One ordinary report first, so that the first case does not carry the process's first-report costs.
         qvtest::HostileServer good(
             [](HostileConnection& c) { c.send(qvtest::reply_with_status(kOperation, "OK")); });
-        GetInfoFunInit(const_cast<char*>(good.address().c_str()));
+        GetInfoFunInit(qvtest::text(good.address().c_str()));
         qvtest::Capture quiet;
-        GetStorageInfoAndSend(const_cast<char*>("H1"));
+        GetStorageInfoAndSend(qvtest::text("H1"));
     }
     std::printf("attempt limits: connect %d ms, idle %d ms, total %d ms\n", qv::attempt_limits().connect_ms,
                 qv::attempt_limits().idle_ms, qv::attempt_limits().total_ms);

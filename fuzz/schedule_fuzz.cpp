@@ -20,6 +20,7 @@
 #include "fake_fetch.h"
 #include "player_staging.h"
 #include "qvagent.h"
+#include "support/fetch_args.h"
 #include "tinyxml.h"
 
 namespace {
@@ -40,25 +41,12 @@ void check(bool holds, const char* what) {
 
 using Args = std::vector<std::string>;
 
-enum class Kind { ProgramXml, ProgramFolder, Virtual };
-
-// The fetch command's arguments for a kind, as the player's fetch command expects them.
-Args expected_args(Kind kind, const std::string& url, const std::string& user, const std::string& password,
+// The fetch command's arguments for a kind, its own name first.
+Args expected_args(qv::FetchKind kind, const std::string& url, const std::string& user, const std::string& password,
                    int mode, int cut, const std::string& prefix) {
-    Args args = {"zxwget", url, "--user=" + user, "--password=" + password, "--connect-timeout=60",
-                 "--read-timeout=120", "--dns-timeout=60", kind == Kind::Virtual ? "--tries=5" : "--tries=10",
-                 "-r", "--cut-dirs=" + std::to_string(cut)};
-    const std::string dir = "--directory-prefix=" + prefix, log = "-o/tmp/ftpret.txt";
-    switch (kind) {
-        case Kind::ProgramXml:
-            args.insert(args.end(), {"-nH", dir, log, "--waitretry=5", "--retry-connrefused", "-c"});
-            break;
-        case Kind::ProgramFolder:
-            args.insert(args.end(), {"-c", "-nH", dir, log, "--waitretry=5", "--retry-connrefused"});
-            break;
-        case Kind::Virtual: args.insert(args.end(), {"-c", "-nH", dir, log}); break;
-    }
-    if (mode == 0) args.push_back("--no-passive-ftp");
+    Args args = {"zxwget"};
+    const Args rest = qvtest::fetch_args(kind, {url, user, password, cut, prefix, mode});
+    args.insert(args.end(), rest.begin(), rest.end());
     return args;
 }
 
@@ -130,12 +118,12 @@ int expected_ordinary(Replay& replay, const std::string& name) {
         return -1;
     const int level = slashes(remote, false);
     int count;
-    if (!replay.fetch(expected_args(Kind::ProgramXml, "ftp://" + remote + ".xml", kUser, kPassword, 1, level,
-                                    kStaging),
+    if (!replay.fetch(expected_args(qv::FetchKind::ProgramXml, "ftp://" + remote + ".xml", kUser, kPassword, 1,
+                                    level, kStaging),
                       6, false, false, &count, true))
         return -1;
-    if (!replay.fetch(expected_args(Kind::ProgramFolder, "ftp://" + remote, kUser, kPassword, 1, level + 1,
-                                    kStaging + name),
+    if (!replay.fetch(expected_args(qv::FetchKind::ProgramFolder, "ftp://" + remote, kUser, kPassword, 1,
+                                    level + 1, kStaging + name),
                       5, true, true, &count, true))
         return -1;
     return count == -1 ? 1 : count + 1;
@@ -150,9 +138,10 @@ void expect_virtual(Replay& replay, const RVN_Download_VirtualProgram_Param& p) 
     if (!qv::IsSafeEntryName(folder.substr(slash == std::string::npos ? 0 : slash + 1).c_str())) return;
     const std::string server = std::string("ftp://") + p.ftpAddr;
     int count;
-    replay.fetch(expected_args(Kind::Virtual, server + path, p.ftpUser, p.ftpPwd, p.ftpMode, 3, kStaging), 1, false,
-                 false, &count, false);
-    replay.fetch(expected_args(Kind::Virtual, server + folder, p.ftpUser, p.ftpPwd, p.ftpMode,
+    replay.fetch(expected_args(qv::FetchKind::VirtualXml, server + path, p.ftpUser, p.ftpPwd, p.ftpMode, 3,
+                               kStaging),
+                 1, false, false, &count, false);
+    replay.fetch(expected_args(qv::FetchKind::VirtualFolder, server + folder, p.ftpUser, p.ftpPwd, p.ftpMode,
                                slashes(folder, true) - 1, kStaging),
                  1, false, false, &count, false);
 }

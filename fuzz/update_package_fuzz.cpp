@@ -18,6 +18,7 @@
 #include "fake_fetch.h"
 #include "player_staging.h"
 #include "qvagent.h"
+#include "support/fetch_args.h"
 #include "tinyxml.h"
 
 namespace {
@@ -84,9 +85,11 @@ bool stays_in_folder(const std::string& name) {
 }
 
 std::vector<std::string> expected_args(const std::string& url) {
-    return {"zxwget", url, "--user=installer", std::string("--password=") + kPassword, "--connect-timeout=60",
-            "--read-timeout=120", "--dns-timeout=60", "--tries=5", "-r", "--cut-dirs=2", "-nH",
-            std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt"};
+    std::vector<std::string> args = {"zxwget"};
+    const qvtest::FetchArgs rest =
+        qvtest::fetch_args(qv::FetchKind::UpdateFile, {url, "installer", kPassword, 2, kStaging});
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
 }
 
 }  // namespace

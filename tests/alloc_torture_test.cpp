@@ -23,10 +23,11 @@
 #include "support/fetch_recorder.h"
 #include "support/files.h"
 #include "support/hb_server.h"
+#include "support/text.h"
 
 namespace {
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 bool sent_or_retried(const std::string& out, const char* success, const char* first_retry) {
     return out.find(success) != std::string::npos || out.find(first_retry) != std::string::npos;

@@ -13,12 +13,13 @@
 #include "support/files.h"
 #include "support/hb_server.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 struct DescriptionTest : ::testing::Test {
     qvtest::HbServer server;

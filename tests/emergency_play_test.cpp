@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/hb_server.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 const char kFeed[] = "/tmp/et.rss";
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 std::string channel(const std::string& children) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>" + children +

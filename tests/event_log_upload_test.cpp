@@ -22,10 +22,11 @@
 #include "support/hb_server.h"
 #include "support/millisecond_signals.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 const char kStatePath[] = "/mnt/system/config/log.dat";
 const char kMemoryLog[] = "/tmp/mem.xml";

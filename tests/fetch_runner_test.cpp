@@ -20,6 +20,7 @@
 #include "qvagent.h"
 #include "support/capture.h"
 #include "support/fake_sleep.h"
+#include "support/fetch_args.h"
 #include "support/fetch_recorder.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
@@ -32,7 +33,6 @@ using qvtest::kFtpPassword;
 
 const char kStaging[] = "/mnt/system/upgrade/stemp/";
 const char kFirmware[] = "/mnt/system/upgrade/ktemp/";
-const char kPasswordArg[] = "--password=s3cr et \"q\" 'x' \\ ;rm -rf";
 
 template <std::size_t N>
 void set(char (&field)[N], const std::string& value) {
@@ -74,14 +74,10 @@ RVN_Download_VirtualProgram_Param virtual_program(int mode = 0) {
     return p;
 }
 
-Args common(const std::string& url, const std::string& user, int tries, int cut) {
-    return {url, "--user=" + user, kPasswordArg, "--connect-timeout=60", "--read-timeout=120", "--dns-timeout=60",
-            "--tries=" + std::to_string(tries), "-r", "--cut-dirs=" + std::to_string(cut)};
-}
-
-Args plus(Args a, const Args& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+// One run's expected arguments, with the sources' password.
+Args run_of(qv::FetchKind kind, const std::string& url, const std::string& user, int cut, const std::string& prefix,
+            int mode = 1) {
+    return qvtest::fetch_args(kind, {url, user, kFtpPassword, cut, prefix, mode});
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -142,8 +138,7 @@ TEST_P(FetchArguments, AreExactlyTheKindsList) {
     expect_no_password(capture);
 }
 
-const Args kDirsFirstTail = {"-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt",
-                             "--waitretry=5", "--retry-connrefused", "-c"};
+using qv::FetchKind;
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FetchArguments,
@@ -153,58 +148,49 @@ INSTANTIATE_TEST_SUITE_P(
                      auto p = schedule_source(1);
                      download_schedulefile(&p);
                  },
-                 {plus(common("ftp://srv/content/week1.she", "player", 10, 2), kDirsFirstTail)}},
+                 {run_of(FetchKind::Schedule, "ftp://srv/content/week1.she", "player", 2, kStaging)}},
         // Active mode adds --no-passive-ftp as the very last argument.
         ArgsCase{"schedule_active",
                  [] {
                      auto p = schedule_source(0);
                      download_schedulefile(&p);
                  },
-                 {plus(plus(common("ftp://srv/content/week1.she", "player", 10, 2), kDirsFirstTail),
-                       {"--no-passive-ftp"})}},
+                 {run_of(FetchKind::Schedule, "ftp://srv/content/week1.she", "player", 2, kStaging, 0)}},
         // A bare host has level 0.
         ArgsCase{"schedule_bare_host",
                  [] {
                      auto p = schedule_source(1, "srv:2121");
                      download_schedulefile(&p);
                  },
-                 {plus(common("ftp://srv:2121/week1.she", "player", 10, 1), kDirsFirstTail)}},
+                 {run_of(FetchKind::Schedule, "ftp://srv:2121/week1.she", "player", 1, kStaging)}},
         ArgsCase{"firmware",
                  [] {
                      auto p = schedule_source(1, "srv/fw", "fw-2.bin");
                      download_kernel(&p);
                  },
-                 {plus(common("ftp://srv/fw/fw-2.bin", "player", 5, 2),
-                       {"-nH", std::string("--directory-prefix=") + kFirmware, "-o/tmp/ftpret.txt", "--waitretry=5",
-                        "--retry-connrefused", "-c"})}},
+                 {run_of(FetchKind::Firmware, "ftp://srv/fw/fw-2.bin", "player", 2, kFirmware)}},
         // The XML, then the folder with one level more cut, into the program's own folder.
         ArgsCase{"program",
                  [] {
                      auto p = schedule_source(1);
                      download_oneprogram(&p, "Morning");
                  },
-                 {plus(common("ftp://srv/content/Morning.xml", "player", 10, 2), kDirsFirstTail),
-                  plus(common("ftp://srv/content/Morning", "player", 10, 3),
-                       {"-c", "-nH", std::string("--directory-prefix=") + kStaging + "Morning", "-o/tmp/ftpret.txt",
-                        "--waitretry=5", "--retry-connrefused"})}},
+                 {run_of(FetchKind::ProgramXml, "ftp://srv/content/Morning.xml", "player", 2, kStaging),
+                  run_of(FetchKind::ProgramFolder, "ftp://srv/content/Morning", "player", 3,
+                         std::string(kStaging) + "Morning")}},
         ArgsCase{"virtual_program",
                  [] {
                      auto p = virtual_program(0);
                      download_OneVirtualProgram(&p);
                  },
-                 {plus(common("ftp://10.1.1.1:2121/a/b/prog.xml", "vu", 5, 3),
-                       {"-c", "-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt",
-                        "--no-passive-ftp"}),
-                  plus(common("ftp://10.1.1.1:2121/a/b/prog", "vu", 5, 2),
-                       {"-c", "-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt",
-                        "--no-passive-ftp"})}},
+                 {run_of(FetchKind::VirtualXml, "ftp://10.1.1.1:2121/a/b/prog.xml", "vu", 3, kStaging, 0),
+                  run_of(FetchKind::VirtualFolder, "ftp://10.1.1.1:2121/a/b/prog", "vu", 2, kStaging, 0)}},
         ArgsCase{"package",
                  [] {
                      auto p = package_source(1);
                      download_ZADurivufile(&p);
                  },
-                 {plus(common("ftp://srv/upd/v2/pk.zor", "player", 5, 2),
-                       {"-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt"})}},
+                 {run_of(FetchKind::Package, "ftp://srv/upd/v2/pk.zor", "player", 2, kStaging)}},
         ArgsCase{"update_files",
                  [] {
                      auto p = package_source(0);
@@ -212,12 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                      ZORFileList first{"a.mpg", &second};
                      Download_AllUpdateFiles(&p, &first);
                  },
-                 {plus(common("ftp://srv/upd/v2/a.mpg", "player", 5, 2),
-                       {"-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt",
-                        "--no-passive-ftp"}),
-                  plus(common("ftp://srv/upd/v2/b.png", "player", 5, 2),
-                       {"-nH", std::string("--directory-prefix=") + kStaging, "-o/tmp/ftpret.txt",
-                        "--no-passive-ftp"})}}),
+                 {run_of(FetchKind::UpdateFile, "ftp://srv/upd/v2/a.mpg", "player", 2, kStaging, 0),
+                  run_of(FetchKind::UpdateFile, "ftp://srv/upd/v2/b.png", "player", 2, kStaging, 0)}}),
     [](const ::testing::TestParamInfo<ArgsCase>& param_info) { return param_info.param.name; });
 
 // ---- Retry policies ---------------------------------------------------------

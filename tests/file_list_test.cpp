@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/hb_server.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;  // program, f
 
 const std::string kMedia = "/mnt/system/media";
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 void reset_media() {
     ASSERT_EQ(std::system("rm -rf /mnt/system/media"), 0);

@@ -20,12 +20,13 @@
 #include "support/files.h"
 #include "support/hostile_server.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
 using qvtest::HostileConnection;
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 // Short limits so that the time-outs are seen in a fraction of a second.
 constexpr int kScale = qvtest::kTimeScale;

@@ -10,12 +10,13 @@
 #include "support/fake_sleep.h"
 #include "support/hb_server.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 struct MonitorFirmwareLanTest : ::testing::Test {
     qvtest::HbServer server;

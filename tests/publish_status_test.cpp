@@ -11,12 +11,13 @@
 #include "support/fake_sleep.h"
 #include "support/hb_server.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 struct PublishStatusTest : ::testing::Test {
     qvtest::HbServer server;
@@ -69,7 +70,7 @@ const ResultCase kResults[] = {
 TEST_F(PublishStatusTest, ScheduleUpdateResult) {
     for (const ResultCase& c : kResults) {
         SCOPED_TRACE(c.result ? c.result : "<null>");
-        auto r = server.one_report([&] { GetScheduleUpdateStatusInfo(const_cast<char*>(c.result)); },
+        auto r = server.one_report([&] { GetScheduleUpdateStatusInfo(text(c.result)); },
                              "[qvagent] GetScheduleUpdateStatusInfo OK\n");
         EXPECT_EQ(r.operation, "UpdateStatusInfoService");
         EXPECT_EQ(r.child, "Status");
@@ -80,7 +81,7 @@ TEST_F(PublishStatusTest, ScheduleUpdateResult) {
 TEST_F(PublishStatusTest, FirmwareUpdateResultWithVersions) {
     for (const ResultCase& c : kResults) {
         SCOPED_TRACE(c.result ? c.result : "<null>");
-        auto r = server.one_report([&] { GetFWUpdateStatusInfo(const_cast<char*>(c.result)); },
+        auto r = server.one_report([&] { GetFWUpdateStatusInfo(text(c.result)); },
                              "[qvagent] GetFWUpdateStatusInfo OK\n");
         EXPECT_EQ(r.operation, "UpgradeFirmwareStatusService");
         EXPECT_EQ(r.child, "Status");

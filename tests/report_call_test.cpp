@@ -18,10 +18,11 @@
 #include "support/fake_sleep.h"
 #include "support/hb_server.h"
 #include "support/millisecond_signals.h"
+#include "support/text.h"
 
 namespace {
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 const qv::ReportLines kLines{"[test] Send ok", "[test] Retry: %d \n"};
 

@@ -17,10 +17,11 @@
 #include "support/fake_sleep.h"
 #include "support/hb_server.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 void feed(qv::Utf8Mender& m, const std::string& in, bool byte_by_byte) {
     if (byte_by_byte) {

@@ -22,12 +22,13 @@
 #include "support/hb_server.h"
 #include "support/sim_state.h"
 #include "support/sync_faults.h"
+#include "support/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 // A file that the library rewrites, the operation that rewrites it, and what
 // that operation gives when the rewrite fails.

@@ -15,10 +15,11 @@
 #include "support/files.h"
 #include "support/hb_server.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 const char kDefaultSchedule[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><Schedule name=\"default\"  nProgram=\"0\" priority=\"4321\" "

@@ -27,6 +27,7 @@
 #include "support/files.h"
 #include "support/ftp_server.h"
 #include "support/hb_server.h"
+#include "support/text.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ protected:
     void SetUp() override {
         qvtest::reset_sleeps();
         qvtest::use_sim_programs();
-        GetInfoFunInit(const_cast<char*>(hb.address().c_str()));
+        GetInfoFunInit(qvtest::text(hb.address().c_str()));
         fs::create_directories("/mnt/system/upgrade/stemp");
         fs::create_directories("/mnt/system/config");
         fs::create_directories("/mnt/sd/config");

@@ -14,10 +14,11 @@
 #include "support/fake_sleep.h"
 #include "support/hb_server.h"
 #include "support/sim_state.h"
+#include "support/text.h"
 
 namespace {
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 void make_file(const std::string& path, size_t bytes) {
     int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);

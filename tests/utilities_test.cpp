@@ -14,6 +14,7 @@
 #include "qvagent.h"
 #include "support/fixed_clock.h"
 #include "support/files.h"
+#include "support/text.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST_F(UtilitiesTest, PlayerTimeIsLocalWithTwoDigitClock) {
         EXPECT_STREQ(GetPlayerTime(nullptr), c.text);
     }
     char* a = GetPlayerTime(nullptr);
-    char* b = GetPlayerTime(const_cast<char*>("ignored"));
+    char* b = GetPlayerTime(qvtest::text("ignored"));
     EXPECT_EQ(a, b);
 }
 

@@ -1,7 +1,10 @@
 // What goes on the wire: every heartbeat operation's request, byte for byte.
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,14 +13,16 @@
 #include "server_link/report_call.h"
 #include "soapStub.h"
 #include "support/capture.h"
+#include "support/files.h"
 #include "support/golden.h"
 #include "support/hb_server.h"
+#include "support/text.h"
 
 namespace {
 
 const qv::ReportLines kLines{"[test] ok", "[test] Retry: %d \n"};
 
-char* text(const char* s) { return const_cast<char*>(s); }
+using qvtest::text;
 
 // Sends one record through the operation's first-binding stub.
 #define SEND(op, child, record)                                   \
@@ -28,6 +33,21 @@ char* text(const char* s) { return const_cast<char*>(s); }
         qv::Report report;                                        \
         return report.send(soap_call___ns1__##op, request, response, kLines); \
     }
+
+// The operations of the service definition, in its order: the first word of
+// each line of server_link/heartbeat_operations.txt that starts with a letter.
+std::vector<std::string> listed_operations() {
+    std::istringstream list(qvtest::read_file(std::string(QV_SOURCE_DIR) + "/server_link/heartbeat_operations.txt"));
+    std::vector<std::string> operations;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty() && std::isalpha(static_cast<unsigned char>(line[0])))
+            operations.push_back(line.substr(0, line.find_first_of(" \t")));
+    return operations;
+}
+
+std::string golden_request_path(const std::string& operation) {
+    return std::string(QV_SOURCE_DIR) + "/tests/golden/" + operation + ".http";
+}
 
 struct WireTest : ::testing::Test {
     qvtest::HbServer server;
@@ -159,10 +179,24 @@ TEST_F(WireTest, EveryOperationMatchesItsGoldenRequest) {
         {"GetPlayerFileList", SEND(GetPlayerFileList, PlayerFileList, files)},
         {"GetPlayerAllLogs", SEND(GetPlayerAllLogs, PlayerGetAllLogs, all_logs)},
     };
+    std::set<std::string> with_case;
     for (const auto& [operation, send] : cases) {
         SCOPED_TRACE(operation);
         qvtest::expect_golden(std::string(operation) + ".http", request_of(send), port);
+        with_case.insert(operation);
     }
+    // A new operation of the service definition needs its case above.
+    for (const std::string& operation : listed_operations())
+        EXPECT_EQ(with_case.count(operation), 1u) << operation << " has no wire case";
+}
+
+// ... and its golden request, before any update run writes one.
+TEST(WireOperations, EveryListedOperationHasAGoldenRequest) {
+    const std::vector<std::string> operations = listed_operations();
+    EXPECT_GE(operations.size(), 17u);  // the list was read
+    for (const std::string& operation : operations)
+        EXPECT_FALSE(qvtest::read_file(golden_request_path(operation)).empty())
+            << operation << " has no golden request";
 }
 
 // A log piece holding every byte value but the terminator, URL-encoded as the

@@ -30,7 +30,7 @@ void expect_golden(const std::string& name, const std::string& actual, const std
         write_file(path, templated);
         return;
     }
-    ADD_FAILURE() << "request differs from golden file " << path << "\n--- expected\n"
+    ADD_FAILURE() << "differs from golden file " << path << "\n--- expected\n"
                   << with_port << "\n--- actual\n"
                   << actual;
 }

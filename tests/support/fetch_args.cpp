@@ -1,0 +1,48 @@
+#include "support/fetch_args.h"
+
+namespace qvtest {
+
+namespace {
+
+int tries(qv::FetchKind kind) {
+    switch (kind) {
+        case qv::FetchKind::Schedule:
+        case qv::FetchKind::ProgramXml:
+        case qv::FetchKind::ProgramFolder: return 10;
+        default: return 5;
+    }
+}
+
+}  // namespace
+
+FetchArgs fetch_args(qv::FetchKind kind, const FetchSource& source) {
+    FetchArgs args = {source.url,
+                      "--user=" + source.user,
+                      "--password=" + source.password,
+                      "--connect-timeout=60",
+                      "--read-timeout=120",
+                      "--dns-timeout=60",
+                      "--tries=" + std::to_string(tries(kind)),
+                      "-r",
+                      "--cut-dirs=" + std::to_string(source.cut_dirs)};
+    const std::string dir = "--directory-prefix=" + source.prefix;
+    const std::string log = "-o/tmp/ftpret.txt";
+    switch (kind) {
+        case qv::FetchKind::Firmware:
+        case qv::FetchKind::Schedule:
+        case qv::FetchKind::ProgramXml:
+            args.insert(args.end(), {"-nH", dir, log, "--waitretry=5", "--retry-connrefused", "-c"});
+            break;
+        case qv::FetchKind::ProgramFolder:
+            args.insert(args.end(), {"-c", "-nH", dir, log, "--waitretry=5", "--retry-connrefused"});
+            break;
+        case qv::FetchKind::VirtualXml:
+        case qv::FetchKind::VirtualFolder: args.insert(args.end(), {"-c", "-nH", dir, log}); break;
+        case qv::FetchKind::Package:
+        case qv::FetchKind::UpdateFile: args.insert(args.end(), {"-nH", dir, log}); break;
+    }
+    if (source.ftp_mode == 0) args.push_back("--no-passive-ftp");
+    return args;
+}
+
+}  // namespace qvtest
