@@ -293,7 +293,6 @@ struct Record : Marshaller {
   T record_{};
 };
 
-
 // ---- Downloads ----------------------------------------------------------------
 
 template <>
