@@ -19,11 +19,10 @@ struct AttemptLimits {
 // for long on one that accepted and went silent.
 constexpr AttemptLimits kFieldLimits{10000, 20000, 60000};
 
-// The limits of every Report: kFieldLimits unless a test program shortens
-// them, so that hostile-server tests observe the bounds without waiting
-// them out.
-const AttemptLimits& attempt_limits();
-void set_attempt_limits(const AttemptLimits& limits);
+// The limits of every Report: kFieldLimits. The library's definition is
+// weak so that a test program can link its own, shorter limits, and observe
+// the bounds of hostile-server tests without waiting them out.
+AttemptLimits attempt_limits();
 
 // What one reply may hold. The replies the library knows are a few hundred
 // bytes; past any of these limits the attempt fails at once, without reading
@@ -44,19 +43,19 @@ public:
 
     // Reached by the transport callbacks through soap->user.
     struct Transport {
-        AttemptLimits limits;
-        long long deadline_ms;
-        size_t received;    // bytes of this attempt's reply so far
-        bool refused;       // the reply announced more than kReplyMaxBytes
-        int (*parse_header)(struct soap*, const char*, const char*);  // gSOAP's own
+        AttemptLimits limits = kFieldLimits;
+        long long deadline_ms = 0;
+        size_t received = 0;    // bytes of this attempt's reply so far
+        bool refused = false;   // the reply announced more than kReplyMaxBytes
+        int (*parse_header)(struct soap*, const char*, const char*) = nullptr;  // gSOAP's own
         int (*post_header)(struct soap*, const char*, const char*, int, const char*, const char*,
-                           ULONG64);  // gSOAP's own, for what the short writer does not cover
-        int (*parse_head)(struct soap*);  // gSOAP's own reading of the status line and headers
+                           ULONG64) = nullptr;  // gSOAP's own, for what the short writer does not cover
+        int (*parse_head)(struct soap*) = nullptr;  // gSOAP's own reading of the status line and headers
         // The start of the request (the HTTP header, often the whole of it),
         // held back so that it leaves with what follows in one send.
-        char held[1024];
-        size_t held_length;
-        size_t sent_ahead;  // stored body bytes sent with the header, which the runtime then hands over
+        char held[1024] = {};
+        size_t held_length = 0;
+        size_t sent_ahead = 0;  // stored body bytes sent with the header, which the runtime then hands over
     };
 
 private:
@@ -66,6 +65,11 @@ private:
     Transport transport_;
 };
 
+// The session a transport callback serves.
+inline SoapSession::Transport& transport(struct soap* soap) {
+    return *static_cast<SoapSession::Transport*>(soap->user);
+}
+
 // Starts one attempt's clock and reply accounting; the connection callback
 // calls it, and so does any other way of opening a session's connection.
 void start_attempt(struct soap* soap);
@@ -74,5 +78,7 @@ void start_attempt(struct soap* soap);
 // out in one send with its length known, and is mended (utf8_mender.h): the
 // runtime falls back to streaming after its first request.
 void store_whole_request(struct soap* soap);
+
+using Transport = SoapSession::Transport;
 
 }  // namespace qv

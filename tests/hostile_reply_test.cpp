@@ -256,7 +256,6 @@ TEST_P(HostileReplyTest, EndsInTheDocumentedResultWithinBounds) {
     qvtest::HostileServer server([&](HostileConnection& connection) { c.script(connection, op); });
     qvtest::set_sim_state("device_name = H1\n");
     qvtest::reset_sleeps();
-    qv::set_attempt_limits(kTestLimits);
     GetInfoFunInit(text(server.address().c_str()));
 
     qvtest::reset_peak();
@@ -267,7 +266,6 @@ TEST_P(HostileReplyTest, EndsInTheDocumentedResultWithinBounds) {
     capture.stop();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const long long growth = qvtest::peak_rss() - before;
-    qv::set_attempt_limits(qv::kFieldLimits);
 
     const int attempts = c.status ? 1 : qv::kReportAttempts;
     if (c.status) {
@@ -297,6 +295,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileReplyTest,
 
 }  // namespace
 
+// This program's reports run with the short limits.
+qv::AttemptLimits qv::attempt_limits() { return kTestLimits; }
+
 // Every reply that fuzzing or a fault report found is kept under
 // tests/fixtures/reply as SENDER-RESULT-WHAT.http (RESULT ok or fail) and
 // served byte for byte.
@@ -319,13 +320,11 @@ TEST(HostileReplyFixtures, EachEndsInItsDocumentedResult) {
         const std::string bytes = qvtest::read_file(dir + "/" + name);
         qvtest::HostileServer server([&](HostileConnection& c) { c.send(bytes); });
         qvtest::reset_sleeps();
-        qv::set_attempt_limits(kTestLimits);
-        GetInfoFunInit(text(server.address().c_str()));
+            GetInfoFunInit(text(server.address().c_str()));
         qvtest::Capture capture;
         sender->call();
         capture.stop();
-        qv::set_attempt_limits(qv::kFieldLimits);
-        EXPECT_EQ(capture.out().find(sender->success) != std::string::npos, succeeds) << capture.out() << capture.err();
+            EXPECT_EQ(capture.out().find(sender->success) != std::string::npos, succeeds) << capture.out() << capture.err();
         EXPECT_EQ(qvtest::count(capture.out(), sender->retry), succeeds ? 0 : qv::kReportAttempts) << capture.out();
     }
 }
