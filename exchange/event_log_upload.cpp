@@ -14,7 +14,9 @@
 #include "exchange/file_transfer.h"
 #include "exchange/upload_state.h"
 #include "platform/device_name.h"
+#include "platform/format_or_refuse.h"
 #include "platform/status_area.h"
+#include "platform/system_root.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
@@ -25,7 +27,6 @@ namespace {
 constexpr int kRingSlots = 168;
 constexpr long long kRecentSeconds = 518400;  // six days
 constexpr size_t kPathBytes = 256;
-const char kSystemRoot[] = "/mnt/system";
 const char kConfigFolder[] = "config";
 const char kEventLogPrefix[] = "eventlog_";
 const char kEventLogSuffix[] = ".xml";
@@ -36,14 +37,14 @@ const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 // False, with a line, when the text does not fit: a cut path or name would
 // name another file.
+bool format(char (&buffer)[kPathBytes], const char* what, const char* pattern, ...)
+    __attribute__((format(printf, 3, 4)));
 bool format(char (&buffer)[kPathBytes], const char* what, const char* pattern, ...) {
-    std::memset(buffer, 0, sizeof buffer);
     va_list args;
     va_start(args, pattern);
-    const int length = std::vsnprintf(buffer, sizeof buffer, pattern, args);
+    const bool whole = qv::format_whole(buffer, sizeof buffer, pattern, args);
     va_end(args);
-    if (length >= 0 && static_cast<size_t>(length) < sizeof buffer) return true;
-    std::memset(buffer, 0, sizeof buffer);
+    if (whole) return true;
     std::printf("[qvagent] %s does not fit %zu bytes, not sent\n", what, sizeof buffer);
     return false;
 }
@@ -119,7 +120,7 @@ void send_memory_log(qv::TransferBuffers& buffers, char* deviceName) {
 // folder, without a shell; directories of such a name are left alone.
 void delete_system_event_logs() {
     char folder[kPathBytes];
-    std::snprintf(folder, sizeof folder, "%s/%s", kSystemRoot, kConfigFolder);
+    std::snprintf(folder, sizeof folder, "%s/%s", qv::kSystemDisk, kConfigFolder);
     DIR* dir = opendir(folder);
     if (dir == nullptr) return;
     const size_t prefix = sizeof kEventLogPrefix - 1, suffix = sizeof kEventLogSuffix - 1;
@@ -156,7 +157,7 @@ int first_slot(const char* deviceName, const char* allFlag, int current, const c
     if (std::strcmp(state.deviceName, deviceName) != 0) {
         std::printf("[qvagent] device name is changed, delete all event log\n");
         char command[kPathBytes];
-        std::snprintf(command, sizeof command, "rm -rf %s/%s/%s*.xml", kSystemRoot, kConfigFolder, kEventLogPrefix);
+        std::snprintf(command, sizeof command, "rm -rf %s/%s/%s*.xml", qv::kSystemDisk, kConfigFolder, kEventLogPrefix);
         std::printf("[qvagent] cmd = %s\n", command);
         delete_system_event_logs();
         return current;
@@ -186,7 +187,7 @@ void single_file_upload(char* deviceName) {
 
 char* full_upload(char* deviceName, const char* allFlag) {
     char statePath[kPathBytes] = {};
-    std::snprintf(statePath, sizeof statePath, "%s/%s/%s", kSystemRoot, kConfigFolder, "log.dat");
+    std::snprintf(statePath, sizeof statePath, "%s/%s/%s", qv::kSystemDisk, kConfigFolder, "log.dat");
     SendPlayerAllLogsFlagToServer(deviceName, 1);
     const int current = ring_index();
     const int start = first_slot(deviceName, allFlag, current, statePath);

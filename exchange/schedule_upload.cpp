@@ -9,6 +9,7 @@
 #include "exchange/file_transfer.h"
 #include "platform/device_name.h"
 #include "platform/full_pause.h"
+#include "platform/system_root.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
@@ -26,7 +27,7 @@ char kOk[] = "ok";
 
 // The schedule's path, or false (with a line) when there is no usable one.
 bool schedule_path(const char* scheduleName, char (&path)[kPathBytes]) {
-    const char* root = std::getenv("QV_SYSTEM_PATH");
+    const char* root = qv::system_root();
     if (root == nullptr) {
         // Nothing to look for: the line shows an empty path.
         std::printf("ScheduleFilePath:%s\n", path);
