@@ -1,6 +1,7 @@
 // The all-logs signal that brackets a full event-log upload.
 #include <cstdio>
 
+#include "platform/export_guard.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
 #include "soapStub.h"
@@ -39,10 +40,7 @@ char* signal_all_logs(char* deviceName, int onOff) {
 }  // namespace
 
 char* SendPlayerAllLogsFlagToServer(char* deviceName, int onOff) {
-    try {
-        return signal_all_logs(deviceName, onOff);
-    } catch (...) {
-        std::puts("[qvagent] SendPlayerAllLogsFlagToServer: out of memory, signal not sent");
-        return kGivenUp;
-    }
+    return qv::guard_export(
+        kGivenUp, [&] { return signal_all_logs(deviceName, onOff); },
+        [] { std::puts("[qvagent] SendPlayerAllLogsFlagToServer: out of memory, signal not sent"); });
 }

@@ -12,6 +12,7 @@
 
 #include "platform/atomic_rewrite.h"
 #include "platform/xml_file.h"
+#include "platform/export_guard.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 #include "tinyxml.h"
@@ -239,21 +240,15 @@ int export_newest_batch(char* path) {
 
 int AddTagintoSysLogFile(char* path) {
     if (path == nullptr) return 0;
-    try {
-        return tag_events(path);
-    } catch (...) {
-        // Out of memory while reading: the file was not rewritten.
-        std::printf("[qvagent] AddTagintoSysLogFile: out of memory, %s not tagged\n", path);
-        return 0;
-    }
+    // Out of memory while reading: the file was not rewritten.
+    return qv::guard_export(
+        0, [&] { return tag_events(path); },
+        [&] { std::printf("[qvagent] AddTagintoSysLogFile: out of memory, %s not tagged\n", path); });
 }
 
 int NewTempSysLogFile(char* path) {
     if (path == nullptr) return 0;
-    try {
-        return export_newest_batch(path);
-    } catch (...) {
-        std::printf("[qvagent] NewTempSysLogFile: out of memory, %s not exported\n", path);
-        return 0;
-    }
+    return qv::guard_export(
+        0, [&] { return export_newest_batch(path); },
+        [&] { std::printf("[qvagent] NewTempSysLogFile: out of memory, %s not exported\n", path); });
 }

@@ -14,6 +14,7 @@
 #include "exchange/file_transfer.h"
 #include "exchange/upload_state.h"
 #include "platform/device_name.h"
+#include "platform/export_guard.h"
 #include "platform/format_or_refuse.h"
 #include "platform/status_area.h"
 #include "platform/system_root.h"
@@ -61,26 +62,29 @@ int slot_of(long long n) { return static_cast<int>(((n % kRingSlots) + kRingSlot
 
 // One transfer record by the report call; true when an attempt succeeded.
 bool send_log_piece(char* deviceName, char* fileName, int order, char* data) {
-    try {
-        qv::Report report;
-        ns1__TransferFile_USCOREInfo record;
-        record.DeviceName = deviceName;
-        record.TUID = kUploadUid;
-        record.TFileName = fileName;
-        record.TFileData = data;
-        record.PackageOrder = order;
-        _ns1__FileTransferService request;
-        request.TransferFileInfo = &record;
-        _ns1__FileTransferServiceResponse response;
-        return report.send(soap_call___ns1__FileTransferService, request, response,
-                           {"[qvagent] Send System Log Info %s ok\n", "[qvagent] SendSysLogDataToServer() Retry: %d \n"},
-                           [&] { return or_empty(fileName); });
-    } catch (...) {
+    return qv::guard_export(
+        false,
+        [&] {
+            qv::Report report;
+            ns1__TransferFile_USCOREInfo record;
+            record.DeviceName = deviceName;
+            record.TUID = kUploadUid;
+            record.TFileName = fileName;
+            record.TFileData = data;
+            record.PackageOrder = order;
+            _ns1__FileTransferService request;
+            request.TransferFileInfo = &record;
+            _ns1__FileTransferServiceResponse response;
+            return report.send(soap_call___ns1__FileTransferService, request, response,
+                               {"[qvagent] Send System Log Info %s ok\n",
+                                "[qvagent] SendSysLogDataToServer() Retry: %d \n"},
+                               [&] { return or_empty(fileName); });
+        },
         // Out of memory: this piece is lost like one whose five attempts failed.
-        std::printf("[qvagent] SendSysLogDataToServer: out of memory, piece %d of %s not sent\n", order,
-                    or_empty(fileName));
-        return false;
-    }
+        [&] {
+            std::printf("[qvagent] SendSysLogDataToServer: out of memory, piece %d of %s not sent\n", order,
+                        or_empty(fileName));
+        });
 }
 
 // One file of the event log; a file that does not open is skipped silently
@@ -172,15 +176,15 @@ void single_file_upload(char* deviceName) {
     if (qv::read_status_byte(QV_SHM_ALL_LOGS_FLAG) != 0) return;
     const char* reply = SendPlayerAllLogsFlagToServer(deviceName, 1);
     if (strcasecmp(reply, "insert") != 0) {
-        try {
-            const int slot = (ring_index() + kRingSlots - 1) % kRingSlots;
-            qv::TransferBuffers buffers;
-            send_ring_slot(buffers, deviceName, slot);
-            send_memory_log(buffers, deviceName);
-        } catch (...) {
-            // The server still hears the end of the upload.
-            std::puts("[qvagent] GetSysLogFileAndSend: out of memory, event logs not sent");
-        }
+        // The server still hears the end of the upload.
+        qv::guard_export(
+            [&] {
+                const int slot = (ring_index() + kRingSlots - 1) % kRingSlots;
+                qv::TransferBuffers buffers;
+                send_ring_slot(buffers, deviceName, slot);
+                send_memory_log(buffers, deviceName);
+            },
+            [] { std::puts("[qvagent] GetSysLogFileAndSend: out of memory, event logs not sent"); });
     }
     SendPlayerAllLogsFlagToServer(deviceName, 0);
 }
@@ -224,11 +228,8 @@ char* SendSysLogDataToServer(char* deviceName, char* fileName, int order, char* 
 
 void GetSysLogFileAndSend(char* deviceName) {
     char empty[1] = {};
-    try {
-        single_file_upload(deviceName != nullptr ? deviceName : empty);
-    } catch (...) {
-        std::puts("[qvagent] GetSysLogFileAndSend: out of memory, upload given up");
-    }
+    qv::guard_export([&] { single_file_upload(deviceName != nullptr ? deviceName : empty); },
+                     [] { std::puts("[qvagent] GetSysLogFileAndSend: out of memory, upload given up"); });
 }
 
 void GetSystemLog(void) {
@@ -238,13 +239,10 @@ void GetSystemLog(void) {
 
 char* GetAllSysLogFileAndSend(char* deviceName, char* allFlag) {
     char empty[1] = {};
-    try {
-        // A null all flag is taken as empty: the state file decides.
-        return full_upload(deviceName != nullptr ? deviceName : empty, or_empty(allFlag));
-    } catch (...) {
-        std::puts("[qvagent] GetAllSysLogFileAndSend: out of memory, upload given up");
-        return kOk;
-    }
+    // A null all flag is taken as empty: the state file decides.
+    return qv::guard_export(
+        kOk, [&] { return full_upload(deviceName != nullptr ? deviceName : empty, or_empty(allFlag)); },
+        [] { std::puts("[qvagent] GetAllSysLogFileAndSend: out of memory, upload given up"); });
 }
 
 char* GetAllSystemLog(char* allFlag) {

@@ -8,6 +8,7 @@
 
 #include "exchange/file_transfer.h"
 #include "platform/device_name.h"
+#include "platform/export_guard.h"
 #include "platform/full_pause.h"
 #include "platform/system_root.h"
 #include "platform/vexocom.h"
@@ -84,38 +85,37 @@ void schedule_upload(char* uid) {
 }  // namespace
 
 char* SendScheduleDataToServer(char* deviceName, char* uid, char* fileName, int order, char* data) {
-    try {
-        char own_name[64] = {};
-        char* name = deviceName != nullptr ? deviceName : own_name;
-        std::memset(name, 0, sizeof own_name);
-        VexoCom_GetDeviceName(name);
-        // GetScheduleFileAndSend built the endpoint once for all its calls.
-        qv::Report report{qv::Report::AsBuiltEndpoint{}};
-        ns1__TransferFile_USCOREInfo record;
-        record.DeviceName = name;
-        record.TUID = uid;
-        record.TFileName = fileName;
-        record.TFileData = data;
-        record.PackageOrder = order;
-        _ns1__ScheduleFileService request;
-        request.TransferFileInfo = &record;
-        _ns1__ScheduleFileServiceResponse response;
-        report.send(soap_call___ns1__ScheduleFileService, request, response,
-                    {"[qvagent] SendScheduleDataToServer ok", "[qvagent] SendScheduleDataToServer() Retry: %d \n"});
-    } catch (...) {
+    qv::guard_export(
+        [&] {
+            char own_name[64] = {};
+            char* name = deviceName != nullptr ? deviceName : own_name;
+            std::memset(name, 0, sizeof own_name);
+            VexoCom_GetDeviceName(name);
+            // GetScheduleFileAndSend built the endpoint once for all its calls.
+            qv::Report report{qv::Report::AsBuiltEndpoint{}};
+            ns1__TransferFile_USCOREInfo record;
+            record.DeviceName = name;
+            record.TUID = uid;
+            record.TFileName = fileName;
+            record.TFileData = data;
+            record.PackageOrder = order;
+            _ns1__ScheduleFileService request;
+            request.TransferFileInfo = &record;
+            _ns1__ScheduleFileServiceResponse response;
+            report.send(soap_call___ns1__ScheduleFileService, request, response,
+                        {"[qvagent] SendScheduleDataToServer ok", "[qvagent] SendScheduleDataToServer() Retry: %d \n"});
+        },
         // Out of memory: this call is lost like one whose five attempts failed.
-        std::printf("[qvagent] SendScheduleDataToServer: out of memory, piece %d of %s not sent\n", order,
-                    fileName != nullptr ? fileName : "");
-    }
+        [&] {
+            std::printf("[qvagent] SendScheduleDataToServer: out of memory, piece %d of %s not sent\n", order,
+                        fileName != nullptr ? fileName : "");
+        });
     return kOk;
 }
 
 void GetScheduleFileAndSend(char* uid) {
-    try {
-        schedule_upload(uid);
-    } catch (...) {
-        std::puts("[qvagent] GetScheduleFileAndSend: out of memory, upload given up");
-    }
+    qv::guard_export([&] { schedule_upload(uid); },
+                     [] { std::puts("[qvagent] GetScheduleFileAndSend: out of memory, upload given up"); });
 }
 
 void GetScheduleFile(char* uid) { GetScheduleFileAndSend(uid); }
