@@ -100,6 +100,9 @@ using qv::kPathBufferSize;
 
 namespace {
 
+// A virtual program's XML is fetched with three directories cut, however deep its path.
+constexpr int kVirtualXmlCutDirs = 3;
+
 int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
     const char* op = "download_schedulefile";
     if (!qv::usable_source(source, op)) return -1;
@@ -180,7 +183,7 @@ int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) 
     const char* op = "download_OneVirtualProgram";
     if (!qv::usable_source(program, op) || !qv::is_terminated(program->ftpAddr)) return 0;
     qv::delete_fetch_log();
-    char prefix[256];
+    char prefix[qv::kStagingPrefixSize];
     if (!qv::form_staging_prefix(prefix, sizeof prefix, qv::kStagingSubdir, op)) return 0;
     std::printf("downloading %s ...\n", program->name);
     std::printf("Server Name %s ...\n", program->ftpAddr);
@@ -191,7 +194,7 @@ int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) 
 
     // The folder path is what stands before the first ".xml"; without one there
     // is no folder to name, and the entry is passed over whole.
-    char folder[256] = {};
+    char folder[sizeof program->ftpPath] = {};
     std::memcpy(folder, program->ftpPath, std::strlen(program->ftpPath));
     char* mark = std::strstr(folder, qv::kXmlMark);
     if (mark == nullptr) {
@@ -207,7 +210,7 @@ int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) 
     }
     const std::string server = std::string("ftp://") + program->ftpAddr;
     const qv::FetchResult xml = qv::run_fetch({FetchKind::VirtualXml, server + program->ftpPath, program->ftpUser,
-                                              program->ftpPwd, program->ftpMode, 3, prefix, prefix,
+                                              program->ftpPwd, program->ftpMode, kVirtualXmlCutDirs, prefix, prefix,
                                               qv::last_part(program->ftpPath)});
     int total = xml.count == -1 ? 0 : xml.count;
     qv::delete_fetch_log();

@@ -17,6 +17,8 @@ extern const char kStagingSubdir[];   // "upgrade/stemp"
 extern const char kFirmwareSubdir[];  // "upgrade/ktemp"
 constexpr std::size_t kPathBufferSize = 512;
 constexpr std::size_t kCommandLineSize = 1024;
+// The staging prefix of a virtual program's and a package's download.
+constexpr std::size_t kStagingPrefixSize = 256;
 
 // Far above any real schedule or package list (a schedule of a thousand
 // programs is some 300 KiB): a larger file is not loaded at all.

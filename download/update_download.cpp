@@ -51,7 +51,7 @@ int download_package_body(RVN_ZADurivu_Param* source) {
     qv::delete_fetch_log();
     const int level = qv::directory_level(source->ftpPath);
     std::printf("download_ZADurivufile: ftp_dir_level = %d\n", level);
-    char prefix[256];
+    char prefix[qv::kStagingPrefixSize];
     char url[kPathBufferSize];
     if (!qv::form_staging_prefix(prefix, sizeof prefix, qv::kStagingSubdir, op) ||
         !format_into(url, sizeof url, op, "URL", "ftp://%s/%s.zor", source->ftpPath, source->name)) {

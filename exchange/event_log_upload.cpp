@@ -31,8 +31,10 @@ constexpr size_t kPathBytes = 256;
 const char kConfigFolder[] = "config";
 const char kEventLogPrefix[] = "eventlog_";
 const char kEventLogSuffix[] = ".xml";
-char kUploadUid[] = "UID";
-char kOk[] = "ok";
+// The record's writable field for the upload's UID.
+char upload_uid[] = "UID";
+// The reply handed to the host, writable because the host's type is char*.
+char ok_reply[] = "ok";
 
 const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -68,7 +70,7 @@ bool send_log_piece(char* deviceName, char* fileName, int order, char* data) {
             qv::Report report;
             ns1__TransferFile_USCOREInfo record;
             record.DeviceName = deviceName;
-            record.TUID = kUploadUid;
+            record.TUID = upload_uid;
             record.TFileName = fileName;
             record.TFileData = data;
             record.PackageOrder = order;
@@ -162,6 +164,7 @@ int first_slot(const char* deviceName, const char* allFlag, int current, const c
         std::printf("[qvagent] device name is changed, delete all event log\n");
         char command[kPathBytes];
         std::snprintf(command, sizeof command, "rm -rf %s/%s/%s*.xml", qv::kSystemDisk, kConfigFolder, kEventLogPrefix);
+        // The console line the host expects; the command is not run, the files are removed below.
         std::printf("[qvagent] cmd = %s\n", command);
         delete_system_event_logs();
         return current;
@@ -223,7 +226,7 @@ char* full_upload(char* deviceName, const char* allFlag) {
 
 char* SendSysLogDataToServer(char* deviceName, char* fileName, int order, char* data) {
     send_log_piece(deviceName, fileName, order, data);
-    return kOk;
+    return ok_reply;
 }
 
 void GetSysLogFileAndSend(char* deviceName) {
@@ -241,7 +244,7 @@ char* GetAllSysLogFileAndSend(char* deviceName, char* allFlag) {
     char empty[1] = {};
     // A null all flag is taken as empty: the state file decides.
     return qv::guard_export(
-        kOk, [&] { return full_upload(deviceName != nullptr ? deviceName : empty, or_empty(allFlag)); },
+        ok_reply, [&] { return full_upload(deviceName != nullptr ? deviceName : empty, or_empty(allFlag)); },
         [] { std::puts("[qvagent] GetAllSysLogFileAndSend: out of memory, upload given up"); });
 }
 

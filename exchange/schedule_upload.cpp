@@ -24,7 +24,8 @@ constexpr size_t kPathBytes = 256;
 const char kDefaultSchedule[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
     "<Schedule name=\"default\"  nProgram=\"0\" priority=\"4321\" nCommand=\"0\" />";
-char kOk[] = "ok";
+// The reply handed to the host, writable because the host's type is char*.
+char ok_reply[] = "ok";
 
 // The schedule's path, or false (with a line) when there is no usable one.
 bool schedule_path(const char* scheduleName, char (&path)[kPathBytes]) {
@@ -110,7 +111,7 @@ char* SendScheduleDataToServer(char* deviceName, char* uid, char* fileName, int 
             std::printf("[qvagent] SendScheduleDataToServer: out of memory, piece %d of %s not sent\n", order,
                         fileName != nullptr ? fileName : "");
         });
-    return kOk;
+    return ok_reply;
 }
 
 void GetScheduleFileAndSend(char* uid) {
