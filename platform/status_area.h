@@ -7,23 +7,6 @@
 
 namespace qv {
 
-// 0 when the area cannot be attached or read.
-inline unsigned char read_status_byte(int offset) {
-    unsigned char value = 0;
-    int handle = -1;
-    VexoCom_ShmInit(QV_SHM_STATUS_KEY, QV_SHM_STATUS_SIZE, &handle);
-    VexoCom_ShmGetData(&value, 1, offset, &handle);
-    VexoCom_ShmRelease(1, &handle);
-    return value;
-}
-
-inline void write_status_byte(int offset, unsigned char value) {
-    int handle = -1;
-    VexoCom_ShmInit(QV_SHM_STATUS_KEY, QV_SHM_STATUS_SIZE, &handle);
-    VexoCom_ShmPutData(&value, 1, offset, &handle);
-    VexoCom_ShmRelease(1, &handle);
-}
-
 // One attachment of the area, released on every path.
 class StatusArea {
 public:
@@ -40,7 +23,12 @@ public:
     void put(int offset, unsigned char value) { VexoCom_ShmPutData(&value, 1, offset, &handle_); }
 
 private:
-    int handle_ = 0;
+    int handle_ = -1;  // no attachment yet: the value that a released handle holds
 };
+
+// 0 when the area cannot be attached or read.
+inline unsigned char read_status_byte(int offset) { return StatusArea().get(offset); }
+
+inline void write_status_byte(int offset, unsigned char value) { StatusArea().put(offset, value); }
 
 }  // namespace qv
