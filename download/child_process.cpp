@@ -31,7 +31,7 @@ bool wait_for(pid_t pid) {
 
 }  // namespace
 
-bool RunAndWait(const std::vector<std::string>& args) {
+bool run_and_wait(const std::vector<std::string>& args) {
     if (args.empty()) return false;
     std::vector<char*> argv = argv_of(args);
     pid_t pid = -1;
@@ -64,7 +64,7 @@ void become_background_command() {
 
 }  // namespace
 
-bool StartInBackground(const std::vector<std::string>& args) {
+bool start_in_background(const std::vector<std::string>& args) {
     if (args.empty()) return false;
     std::vector<char*> argv = argv_of(args);  // built before fork: the child only calls exec and _exit
     const pid_t middle = fork();

@@ -16,6 +16,9 @@
 #include <string>
 
 #include "download/staging.h"
+#include "platform/atomic_rewrite.h"
+#include "platform/status_area.h"
+#include "platform/system_root.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 
@@ -25,46 +28,12 @@ const char kManagerPidFile[] = "/tmp/zaDidurud.pid";
 constexpr int kManagerSignal = 40;
 constexpr std::size_t kResumePathSize = 256;
 constexpr std::size_t kLineSize = 512;
-
-// One attachment of the platform's shared status area, released on every path.
-class StatusArea {
-public:
-    StatusArea() { VexoCom_ShmInit(QV_SHM_STATUS_KEY, QV_SHM_STATUS_SIZE, &handle_); }
-    ~StatusArea() { VexoCom_ShmRelease(1, &handle_); }
-    StatusArea(const StatusArea&) = delete;
-    StatusArea& operator=(const StatusArea&) = delete;
-
-    unsigned char resume_flag() {
-        unsigned char flag = 0;
-        VexoCom_ShmGetData(&flag, 1, QV_SHM_RESUME_FLAG, &handle_);
-        return flag;
-    }
-    void set_resume_flag(unsigned char flag) { VexoCom_ShmPutData(&flag, 1, QV_SHM_RESUME_FLAG, &handle_); }
-
-private:
-    int handle_ = 0;
-};
+constexpr mode_t kOwnerOnly = 0600;
 
 bool resume_file_path(char (&path)[kResumePathSize], const char* operation) {
-    const char* root = std::getenv("QV_SYSTEM_PATH");
-    if (root == nullptr) {
-        qv::PrintRefusal(operation, "QV_SYSTEM_PATH is not set");
-        return false;
-    }
-    return qv::FormatInto(path, sizeof path, operation, "resume file path", "%s/%s/info.txt", root,
+    const char* root = qv::system_root_or_refuse(operation);
+    return root != nullptr && qv::format_into(path, sizeof path, operation, "resume file path", "%s/%s/info.txt", root,
                           qv::kStagingSubdir);
-}
-
-bool write_all(int fd, const char* text) {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        const ssize_t n = write(fd, text, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 template <std::size_t N>
@@ -95,50 +64,34 @@ int write_info_file(RVN_Download_Schedule_Param* source) {
     char path[kResumePathSize];
     if (source == nullptr || !resume_file_path(path, op)) return 0;
     const char* values[] = {source->name, source->ftpPath, source->ftpUser, source->ftpPwd};
-    if (!qv::IsTerminated(source->name) || !qv::IsTerminated(source->ftpPath) ||
-        !qv::IsTerminated(source->ftpUser) || !qv::IsTerminated(source->ftpPwd)) {
-        qv::PrintRefusal(op, "a text field of the record is not terminated");
+    if (!qv::is_terminated(source->name) || !qv::is_terminated(source->ftpPath) ||
+        !qv::is_terminated(source->ftpUser) || !qv::is_terminated(source->ftpPwd)) {
+        qv::print_refusal(op, "a text field of the record is not terminated");
         return 0;
     }
     for (const char* value : values) {
         if (std::strchr(value, '\n') != nullptr) {
             // One value per line: a line feed would make up further lines.
-            qv::PrintRefusal(op, "a value holds a line feed");
+            qv::print_refusal(op, "a value holds a line feed");
             return 0;
         }
     }
-    // Written beside and renamed into place: a reader sees the old file or the whole new one.
-    const std::string part = std::string(path) + ".part";
-    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::printf("Debug:WriteInfoFile() cannot write %s: %s\n", path, std::strerror(errno));
-        return 0;
-    }
-    // The file holds the FTP password: owner only, whatever mode an old file had.
-    bool written = fchmod(fd, 0600) == 0;
-    char line[kLineSize];
-    for (int i = 0; i < 4 && written; ++i) {
-        std::memset(line, 0, sizeof line);
-        std::snprintf(line, sizeof line, "%d=%s\n", i + 1, values[i]);
-        written = write_all(fd, line);
-    }
-    if (written) {
-        std::memset(line, 0, sizeof line);
-        std::snprintf(line, sizeof line, "5=%d\n", source->ftpMode);
-        written = write_all(fd, line);
-    }
-    // On the device before it takes the old file's place, so that a power cut
-    // leaves one of the two whole.
-    written = written && fsync(fd) == 0;
-    int error = written ? 0 : errno;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written && rename(part.c_str(), path) == 0) return 1;
-    if (written) error = errno;
-    unlink(part.c_str());
-    std::printf("Debug:WriteInfoFile() cannot write %s: %s, kept as it was\n", path, std::strerror(error));
+    // Written beside and renamed into place: a reader sees the old file or the
+    // whole new one. The file holds the FTP password: owner only, whatever mode
+    // an old file had.
+    bool begun = false;
+    const bool written = qv::rewrite_file(
+        path,
+        [&](std::FILE* file) {
+            for (int i = 0; i < 4; ++i)
+                if (std::fprintf(file, "%d=%s\n", i + 1, values[i]) < 0) return false;
+            return std::fprintf(file, "5=%d\n", source->ftpMode) >= 0;
+        },
+        kOwnerOnly, &begun);
+    if (written) return 1;
+    std::printf(begun ? "Debug:WriteInfoFile() cannot write %s: %s, kept as it was\n"
+                      : "Debug:WriteInfoFile() cannot write %s: %s\n",
+                path, std::strerror(errno));
     return 0;
 }
 
@@ -146,7 +99,8 @@ int read_info_file(RVN_Download_Schedule_Param* source) {
     const char* op = "ReadInfoFile";
     char path[kResumePathSize];
     if (source == nullptr || !resume_file_path(path, op)) return -1;
-    FILE* file = qv::OpenRegularFile(path);
+    const qv::File owned_file = qv::open_regular_file(path);
+    FILE* file = owned_file.get();
     if (file == nullptr) return -1;
     RVN_Download_Schedule_Param read{};
     bool ok = true;
@@ -180,7 +134,6 @@ int read_info_file(RVN_Download_Schedule_Param* source) {
             case 5: ok = int_value(value, &read.ftpMode); break;
         }
     }
-    std::fclose(file);
     if (!ok) return -1;
     // All five or nothing; ftpAddr stays the caller's.
     std::memcpy(source->name, read.name, sizeof read.name);
@@ -195,8 +148,8 @@ void resume() {
     RVN_Download_Schedule_Param source{};
     if (ReadInfoFile(&source) == -1) return;
     if (download_schedulefile(&source) != 1) return;
-    StatusArea area;
-    area.set_resume_flag(1);
+    qv::StatusArea area;
+    area.put(QV_SHM_RESUME_FLAG, 1);
     if (download_programs(&source) == 1) {
         char path[kResumePathSize];
         if (resume_file_path(path, "redownload_thread")) unlink(path);
@@ -212,7 +165,7 @@ void resume() {
         }
         std::printf("=====================END=================\n");
     } else {
-        area.set_resume_flag(0);
+        area.put(QV_SHM_RESUME_FLAG, 0);
         std::printf("download Uncomplete!\n\n");
     }
     std::fflush(stdout);
@@ -235,8 +188,8 @@ int check_redownload() {
     const int exists = is_file_exist(path);
     if (exists < 1) return exists;
     {
-        StatusArea area;
-        if (area.resume_flag() == 1) return 1;
+        qv::StatusArea area;
+        if (area.get(QV_SHM_RESUME_FLAG) == 1) return 1;
     }
     bool idle = false;
     // A resume already under way in this process counts as the flag being set.
@@ -265,14 +218,14 @@ int check_redownload() {
 }  // namespace
 
 int WriteInfoFile(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow("WriteInfoFile", 0, [&] { return write_info_file(source); });
+    return qv::no_throw("WriteInfoFile", 0, [&] { return write_info_file(source); });
 }
 
 int ReadInfoFile(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow("ReadInfoFile", -1, [&] { return read_info_file(source); });
+    return qv::no_throw("ReadInfoFile", -1, [&] { return read_info_file(source); });
 }
 
-int CheckRedownload() { return qv::NoThrow("CheckRedownload", -1, [] { return check_redownload(); }); }
+int CheckRedownload() { return qv::no_throw("CheckRedownload", -1, [] { return check_redownload(); }); }
 
 int is_file_exist(char* path) {
     struct stat st {};
@@ -282,7 +235,7 @@ int is_file_exist(char* path) {
 // Returns instead of calling pthread_exit: the same end for the resume thread,
 // and a host that calls it on its own thread gets its thread back.
 void* redownload_thread(void* /*unused*/) {
-    qv::NoThrow("redownload_thread", 0, [] {
+    qv::no_throw("redownload_thread", 0, [] {
         resume();
         return 0;
     });

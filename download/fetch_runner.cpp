@@ -133,12 +133,12 @@ std::string command_line(const std::vector<std::string>& args, bool for_console)
 // The result log to standard output, as "cat /tmp/ftpret.txt" would show it,
 // without starting a program for it.
 void echo_log() {
-    FILE* log = OpenRegularFile(kFetchLog);
+    const File owned_log = open_regular_file(kFetchLog);
+    FILE* log = owned_log.get();
     if (log == nullptr) return;
     char chunk[4096];
     std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, log)) > 0) std::fwrite(chunk, 1, n, stdout);
-    std::fclose(log);
     std::fflush(stdout);
 }
 
@@ -163,7 +163,8 @@ bool starts_with(const char* text, const char* prefix) { return std::strncmp(tex
 // no closing summary. That log line is Wget's own word that the local file
 // has the server's length.
 bool log_shows_file_already_whole() {
-    FILE* log = OpenRegularFile(kFetchLog);
+    const File owned_log = open_regular_file(kFetchLog);
+    FILE* log = owned_log.get();
     if (log == nullptr) return false;
     char* line = nullptr;
     std::size_t capacity = 0;
@@ -181,7 +182,6 @@ bool log_shows_file_already_whole() {
         }
     }
     std::free(line);
-    std::fclose(log);
     return whole;
 }
 
@@ -201,7 +201,7 @@ RunOutcome run_once(const std::vector<std::string>& args, const std::string& sho
         std::printf("%s\n", shown.c_str());
     }
     std::fflush(stdout);
-    RunAndWait(args);  // a command that cannot start leaves no log: -1 below
+    run_and_wait(args);  // a command that cannot start leaves no log: -1 below
     echo_log();
     RunOutcome outcome{getftpfilenumber(), false};
     switch (rules.success) {
@@ -219,16 +219,16 @@ RunOutcome run_once(const std::vector<std::string>& args, const std::string& sho
 
 }  // namespace
 
-void DeleteFetchLog() {
+void delete_fetch_log() {
     std::lock_guard<std::mutex> hold(fetch_lock());
     unlink(kFetchLog);
 }
 
-FetchResult RunFetch(const FetchRequest& request) {
+FetchResult run_fetch(const FetchRequest& request) {
     const KindRules& rules = rules_of(request.kind);
     const std::vector<std::string> args = arguments_of(request, rules);
     if (command_line(args, false).size() >= kCommandLineSize) {
-        PrintRefusal(rules.operation, "command line of 1024 characters or more");
+        print_refusal(rules.operation, "command line of 1024 characters or more");
         return {-1, false};
     }
     const std::string shown = command_line(args, true);
@@ -236,7 +236,7 @@ FetchResult RunFetch(const FetchRequest& request) {
     unsigned wait = kFirstWait;
     for (int run = 1; run <= rules.runs; ++run) {
         if (!request.landing.empty() &&
-            !RemoveLinksOnPath(request.landing_base, request.landing, request.landing_folder, rules.operation)) {
+            !remove_links_on_path(request.landing_base, request.landing, request.landing_folder, rules.operation)) {
             return {-1, false};
         }
         last = run_once(args, shown, rules, run == 1);
@@ -255,7 +255,8 @@ FetchResult RunFetch(const FetchRequest& request) {
 }  // namespace qv
 
 int getftpfilenumber() {
-    FILE* log = qv::OpenRegularFile(qv::kFetchLog);
+    const qv::File owned_log = qv::open_regular_file(qv::kFetchLog);
+    FILE* log = owned_log.get();
     if (log == nullptr) {
         std::printf("can't open %s.\n", qv::kFetchLog);
         return -1;
@@ -266,7 +267,6 @@ int getftpfilenumber() {
     const long start = size > static_cast<long>(qv::kTailSize) ? size - static_cast<long>(qv::kTailSize) : 0;
     std::size_t got = 0;
     if (size > 0 && std::fseek(log, start, SEEK_SET) == 0) got = std::fread(tail, 1, qv::kTailSize, log);
-    std::fclose(log);
     tail[got] = '\0';
 
     const char* parse = nullptr;
@@ -291,7 +291,8 @@ int getftpfilenumber() {
 
 int check_wget_log(char* logPath, char* text, int mustBePresent) {
     if (logPath == nullptr || text == nullptr) return -1;
-    FILE* log = qv::OpenRegularFile(logPath);
+    const qv::File owned_log = qv::open_regular_file(logPath);
+    FILE* log = owned_log.get();
     if (log == nullptr) return -1;
     const std::size_t text_length = std::strlen(text);
     char* line = nullptr;
@@ -303,7 +304,6 @@ int check_wget_log(char* logPath, char* text, int mustBePresent) {
         found = memmem(line, static_cast<std::size_t>(length), text, text_length) != nullptr;
     }
     std::free(line);
-    std::fclose(log);
     if (mustBePresent == 1) return found ? 0 : -2;
     return found ? -2 : 0;
 }

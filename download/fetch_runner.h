@@ -41,9 +41,9 @@ struct FetchResult {
 };
 
 // Runs the fetch by its kind's retry policy.
-FetchResult RunFetch(const FetchRequest& request);
+FetchResult run_fetch(const FetchRequest& request);
 
 // Deletes the result log (under the runner's lock).
-void DeleteFetchLog();
+void delete_fetch_log();
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include "download/child_process.h"
 #include "download/staging.h"
 #include "platform/full_pause.h"
+#include "platform/system_root.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 
@@ -63,8 +64,8 @@ int StartPlayerCancelUpdate() {
     signal_osd(kCancelSignal);
     // The fixed command line "tickerd -no_disp -oscaler gfx -STCid 2 -dram 1 &", started without a shell but
     // as the shell starts a background command: input from /dev/null, SIGINT and SIGQUIT ignored.
-    qv::NoThrow("StartPlayerCancelUpdate", false, [] {
-        return qv::StartInBackground({"tickerd", "-no_disp", "-oscaler", "gfx", "-STCid", "2", "-dram", "1"});
+    qv::no_throw("StartPlayerCancelUpdate", false, [] {
+        return qv::start_in_background({"tickerd", "-no_disp", "-oscaler", "gfx", "-STCid", "2", "-dram", "1"});
     });
     for (int i = 0; i < 3; ++i) qv::pause_fully(1);
     return VexoCom_StartMainPlayer();
@@ -80,14 +81,11 @@ int IsProcExist(int pid) {
 }
 
 int clean_temp(char* subDirectory) {
-    const char* root = std::getenv("QV_SYSTEM_PATH");
+    const char* root = qv::system_root_or_refuse("clean_temp");
     char path[kCleanPathSize];
-    if (root == nullptr) {
-        qv::PrintRefusal("clean_temp", "QV_SYSTEM_PATH is not set");
-        return 0;
-    }
+    if (root == nullptr) return 0;
     if (subDirectory == nullptr ||
-        !qv::FormatInto(path, sizeof path, "clean_temp", "directory path", "%s/%s", root, subDirectory)) {
+        !qv::format_into(path, sizeof path, "clean_temp", "directory path", "%s/%s", root, subDirectory)) {
         return 0;  // a cut path would clean another directory
     }
     DIR* folder = opendir(path);
@@ -106,7 +104,7 @@ int log_write(char* line, int type) {
         const std::size_t length = std::strlen(line);
         if (length >= sizeof buffer) {
             // The platform takes 511 characters at most; a cut line would say something else.
-            qv::PrintRefusal("log_write", "event line longer than 511 characters");
+            qv::print_refusal("log_write", "event line longer than 511 characters");
             return 0;
         }
         std::memcpy(buffer, line, length);

@@ -10,7 +10,8 @@
 
 #include "download/fetch_runner.h"
 #include "download/staging.h"
-#include "download/xml_file.h"
+#include "platform/system_root.h"
+#include "platform/xml_file.h"
 #include "tinyxml.h"
 
 namespace qv {
@@ -58,12 +59,12 @@ bool fill_virtual(const TiXmlElement& element, RVN_Download_VirtualProgram_Param
 template <class Record>
 bool usable_source(const Record* source, const char* operation) {
     if (source == nullptr) {
-        PrintRefusal(operation, "no parameter record");
+        print_refusal(operation, "no parameter record");
         return false;
     }
-    if (!IsTerminated(source->name) || !IsTerminated(source->ftpPath) || !IsTerminated(source->ftpUser) ||
-        !IsTerminated(source->ftpPwd)) {
-        PrintRefusal(operation, "a text field of the record is not terminated");
+    if (!is_terminated(source->name) || !is_terminated(source->ftpPath) || !is_terminated(source->ftpUser) ||
+        !is_terminated(source->ftpPwd)) {
+        print_refusal(operation, "a text field of the record is not terminated");
         return false;
     }
     return true;
@@ -71,9 +72,9 @@ bool usable_source(const Record* source, const char* operation) {
 
 }  // namespace
 
-bool ReadSchedule(const char* path, const ScheduleVisitor& visitor) {
+bool read_schedule(const char* path, const ScheduleVisitor& visitor) {
     TiXmlDocument document;
-    if (!LoadXmlFile(document, path)) return false;
+    if (!load_xml_file_or_nothing(document, path, kMaxXmlFileBytes)) return false;
     const TiXmlElement* root = document.RootElement();
     if (root == nullptr) return false;
     RVN_Download_VirtualProgram_Param record{};
@@ -94,35 +95,37 @@ bool ReadSchedule(const char* path, const ScheduleVisitor& visitor) {
 }  // namespace qv
 
 using qv::FetchKind;
-using qv::FormatInto;
+using qv::format_into;
 using qv::kPathBufferSize;
 
-static int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
+namespace {
+
+// A virtual program's XML is fetched with three directories cut, however deep its path.
+constexpr int kVirtualXmlCutDirs = 3;
+
+int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
     const char* op = "download_schedulefile";
     if (!qv::usable_source(source, op)) return -1;
-    qv::DeleteFetchLog();
+    qv::delete_fetch_log();
     char prefix[kPathBufferSize];
     char remote[kPathBufferSize];
-    if (!qv::FormStagingPrefix(prefix, sizeof prefix, qv::kStagingSubdir, op) ||
-        !FormatInto(remote, sizeof remote, op, "remote path", "%s/%s.she", source->ftpPath, source->name)) {
+    if (!qv::form_staging_prefix(prefix, sizeof prefix, qv::kStagingSubdir, op) ||
+        !format_into(remote, sizeof remote, op, "remote path", "%s/%s.she", source->ftpPath, source->name)) {
         return -1;
     }
     const qv::FetchResult result =
-        qv::RunFetch({FetchKind::Schedule, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
-                      source->ftpMode, qv::DirectoryLevel(remote), prefix, prefix, qv::LastPart(remote)});
+        qv::run_fetch({FetchKind::Schedule, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
+                      source->ftpMode, qv::directory_level(remote), prefix, prefix, qv::last_part(remote)});
     return result.count;
 }
 
-static int download_programs_body(RVN_Download_Schedule_Param* source) {
+int download_programs_body(RVN_Download_Schedule_Param* source) {
     const char* op = "download_programs";
     if (!qv::usable_source(source, op)) return -1;
-    const char* root = std::getenv("QV_SYSTEM_PATH");
+    const char* root = qv::system_root_or_refuse(op);
     char path[kPathBufferSize];
-    if (root == nullptr) {
-        qv::PrintRefusal(op, "QV_SYSTEM_PATH is not set");
-        return -1;
-    }
-    if (!FormatInto(path, sizeof path, op, "schedule path", "%s/%s/%s.she", root, qv::kStagingSubdir,
+    if (root == nullptr) return -1;
+    if (!format_into(path, sizeof path, op, "schedule path", "%s/%s/%s.she", root, qv::kStagingSubdir,
                     source->name)) {
         return -1;
     }
@@ -132,40 +135,40 @@ static int download_programs_body(RVN_Download_Schedule_Param* source) {
             RVN_Download_VirtualProgram_Param copy = program;
             std::printf("nTotalCount : %d\n", download_OneVirtualProgram(&copy));
         }};
-    return qv::ReadSchedule(path, visitor) ? 1 : -1;
+    return qv::read_schedule(path, visitor) ? 1 : -1;
 }
 
-static int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* program) {
+int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* program) {
     const char* op = "download_oneprogram";
     if (!qv::usable_source(source, op)) return -1;
-    if (!qv::IsContainedPath(program)) {
+    if (!qv::is_contained_path(program)) {
         // The name becomes a folder under the staging directory ("2024/lunch" too): nothing may land above it.
         std::printf("Debug:download_oneprogram() refused: program name \"%s\" would leave the staging directory, "
                     "passed over\n",
                     program != nullptr ? program : "(null)");
         return -1;
     }
-    qv::DeleteFetchLog();
+    qv::delete_fetch_log();
     char prefix[kPathBufferSize];
     char remote[kPathBufferSize];
     char folder_prefix[kPathBufferSize];
-    if (!qv::FormStagingPrefix(prefix, sizeof prefix, qv::kStagingSubdir, op) ||
-        !FormatInto(remote, sizeof remote, op, "remote path", "%s/%s", source->ftpPath, program) ||
-        !FormatInto(folder_prefix, sizeof folder_prefix, op, "program folder", "%s%s", prefix, program)) {
+    if (!qv::form_staging_prefix(prefix, sizeof prefix, qv::kStagingSubdir, op) ||
+        !format_into(remote, sizeof remote, op, "remote path", "%s/%s", source->ftpPath, program) ||
+        !format_into(folder_prefix, sizeof folder_prefix, op, "program folder", "%s%s", prefix, program)) {
         return -1;
     }
     std::printf("downloading %s ...\n", program);
-    const int level = qv::DirectoryLevel(remote);
+    const int level = qv::directory_level(remote);
     const std::string url = std::string("ftp://") + remote;
-    const qv::FetchResult xml = qv::RunFetch(
+    const qv::FetchResult xml = qv::run_fetch(
         {FetchKind::ProgramXml, url + ".xml", source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix, prefix,
-         qv::LastPart(program) + ".xml"});
+         qv::last_part(program) + ".xml"});
     if (!xml.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml FAIL!!!\n");
         return -1;
     }
-    qv::DeleteFetchLog();
-    const qv::FetchResult folder = qv::RunFetch({FetchKind::ProgramFolder, url, source->ftpUser, source->ftpPwd,
+    qv::delete_fetch_log();
+    const qv::FetchResult folder = qv::run_fetch({FetchKind::ProgramFolder, url, source->ftpUser, source->ftpPwd,
                                                  source->ftpMode, level + 1, folder_prefix, prefix, program, true});
     if (!folder.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml folder FAIL!!!\n");
@@ -176,12 +179,12 @@ static int download_oneprogram_body(RVN_Download_Schedule_Param* source, const c
     return total;
 }
 
-static int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) {
+int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) {
     const char* op = "download_OneVirtualProgram";
-    if (!qv::usable_source(program, op) || !qv::IsTerminated(program->ftpAddr)) return 0;
-    qv::DeleteFetchLog();
-    char prefix[256];
-    if (!qv::FormStagingPrefix(prefix, sizeof prefix, qv::kStagingSubdir, op)) return 0;
+    if (!qv::usable_source(program, op) || !qv::is_terminated(program->ftpAddr)) return 0;
+    qv::delete_fetch_log();
+    char prefix[qv::kStagingPrefixSize];
+    if (!qv::form_staging_prefix(prefix, sizeof prefix, qv::kStagingSubdir, op)) return 0;
     std::printf("downloading %s ...\n", program->name);
     std::printf("Server Name %s ...\n", program->ftpAddr);
     std::printf("FTPPath %s ...\n", program->ftpPath);
@@ -191,47 +194,49 @@ static int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* pr
 
     // The folder path is what stands before the first ".xml"; without one there
     // is no folder to name, and the entry is passed over whole.
-    char folder[256] = {};
+    char folder[sizeof program->ftpPath] = {};
     std::memcpy(folder, program->ftpPath, std::strlen(program->ftpPath));
     char* mark = std::strstr(folder, qv::kXmlMark);
     if (mark == nullptr) {
-        qv::PrintRefusal(op, "ftpPath holds no \".xml\", program passed over");
+        qv::print_refusal(op, "ftpPath holds no \".xml\", program passed over");
         return 0;
     }
     *mark = '\0';
     // Its last name is the folder under the staging directory where the files land.
     const char* slash = std::strrchr(folder, '/');
-    if (!qv::IsSafeEntryName(slash != nullptr ? slash + 1 : folder)) {
-        qv::PrintRefusal(op, "the folder's last name is not a plain folder name, program passed over");
+    if (!qv::is_safe_entry_name(slash != nullptr ? slash + 1 : folder)) {
+        qv::print_refusal(op, "the folder's last name is not a plain folder name, program passed over");
         return 0;
     }
     const std::string server = std::string("ftp://") + program->ftpAddr;
-    const qv::FetchResult xml = qv::RunFetch({FetchKind::VirtualXml, server + program->ftpPath, program->ftpUser,
-                                              program->ftpPwd, program->ftpMode, 3, prefix, prefix,
-                                              qv::LastPart(program->ftpPath)});
+    const qv::FetchResult xml = qv::run_fetch({FetchKind::VirtualXml, server + program->ftpPath, program->ftpUser,
+                                              program->ftpPwd, program->ftpMode, kVirtualXmlCutDirs, prefix, prefix,
+                                              qv::last_part(program->ftpPath)});
     int total = xml.count == -1 ? 0 : xml.count;
-    qv::DeleteFetchLog();
+    qv::delete_fetch_log();
     const qv::FetchResult files =
-        qv::RunFetch({FetchKind::VirtualFolder, server + folder, program->ftpUser, program->ftpPwd,
+        qv::run_fetch({FetchKind::VirtualFolder, server + folder, program->ftpUser, program->ftpPwd,
                       program->ftpMode, GetCharCountInString(folder, nullptr) - 1, prefix, prefix,
-                      qv::LastPart(folder), true});
+                      qv::last_part(folder), true});
     if (files.count != -1) total += files.count;
     std::printf("downloading %s finished --- %d files\n", program->name, total);
     return 0;
 }
 
+}  // namespace
+
 int download_schedulefile(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow("download_schedulefile", -1, [&] { return download_schedulefile_body(source); });
+    return qv::no_throw("download_schedulefile", -1, [&] { return download_schedulefile_body(source); });
 }
 
 int download_programs(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow("download_programs", -1, [&] { return download_programs_body(source); });
+    return qv::no_throw("download_programs", -1, [&] { return download_programs_body(source); });
 }
 
 int download_oneprogram(RVN_Download_Schedule_Param* source, const char* program) {
-    return qv::NoThrow("download_oneprogram", -1, [&] { return download_oneprogram_body(source, program); });
+    return qv::no_throw("download_oneprogram", -1, [&] { return download_oneprogram_body(source, program); });
 }
 
 int download_OneVirtualProgram(RVN_Download_VirtualProgram_Param* program) {
-    return qv::NoThrow("download_OneVirtualProgram", 0, [&] { return download_OneVirtualProgram_body(program); });
+    return qv::no_throw("download_OneVirtualProgram", 0, [&] { return download_OneVirtualProgram_body(program); });
 }

@@ -18,6 +18,6 @@ struct ScheduleVisitor {
 // previous program's values); a program with an attribute longer than its
 // field is passed over with a line. False when the file cannot be loaded or
 // has no root element.
-bool ReadSchedule(const char* path, const ScheduleVisitor& visitor);
+bool read_schedule(const char* path, const ScheduleVisitor& visitor);
 
 }  // namespace qv

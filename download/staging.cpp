@@ -6,63 +6,35 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+
+#include "platform/system_root.h"
 
 namespace qv {
 
 const char kStagingSubdir[] = "upgrade/stemp";
 const char kFirmwareSubdir[] = "upgrade/ktemp";
 
-void PrintRefusal(const char* operation, const char* what) {
-    std::printf("Debug:%s() refused: %s\n", operation, what);
-}
-
-void PrintOutOfMemory(const char* operation) {
-    // Not through printf's formatting: a line that needs no memory of its own.
-    std::fputs("Debug:", stdout);
-    std::fputs(operation, stdout);
-    std::fputs("() out of memory, gave up\n", stdout);
-    std::fflush(stdout);
-}
-
-bool FormatInto(char* buffer, std::size_t size, const char* operation, const char* what, const char* format,
-                ...) {
-    std::memset(buffer, 0, size);
-    va_list args;
-    va_start(args, format);
-    const int length = std::vsnprintf(buffer, size, format, args);
-    va_end(args);
-    if (length >= 0 && static_cast<std::size_t>(length) < size) return true;
-    std::memset(buffer, 0, size);
-    char line[128];
-    std::snprintf(line, sizeof line, "%s does not fit %zu bytes", what, size);
-    PrintRefusal(operation, line);
-    return false;
-}
-
-bool FormStagingPrefix(char* buffer, std::size_t size, const char* subdir, const char* operation) {
-    const char* root = std::getenv("QV_SYSTEM_PATH");
+bool form_staging_prefix(char* buffer, std::size_t size, const char* subdir, const char* operation) {
+    const char* root = system_root_or_refuse(operation);
     if (root == nullptr) {
         std::memset(buffer, 0, size);
-        PrintRefusal(operation, "QV_SYSTEM_PATH is not set");
         return false;
     }
-    return FormatInto(buffer, size, operation, "staging directory", "%s/%s/", root, subdir);
+    return format_into(buffer, size, operation, "staging directory", "%s/%s/", root, subdir);
 }
 
-bool IsSafeEntryName(const char* name) {
+bool is_safe_entry_name(const char* name) {
     return name != nullptr && name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
            std::strchr(name, '/') == nullptr;
 }
 
-std::string LastPart(const std::string& path) {
+std::string last_part(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsContainedPath(const char* path) {
+bool is_contained_path(const char* path) {
     if (path == nullptr || path[0] == '\0' || path[0] == '/') return false;
     for (const char* part = path;;) {
         const char* slash = std::strchr(part, '/');
@@ -87,7 +59,7 @@ bool remove_link(int dir_fd, const std::string& name, const std::string& shown, 
     what += shown;
     what += ": ";
     what += std::strerror(errno);
-    PrintRefusal(operation, what.c_str());
+    print_refusal(operation, what.c_str());
     return false;
 }
 
@@ -121,7 +93,7 @@ bool remove_links_below(int dir_fd, const std::string& shown, const char* operat
 
 }  // namespace
 
-bool RemoveLinksOnPath(const std::string& base, const std::string& relative, bool whole_tree,
+bool remove_links_on_path(const std::string& base, const std::string& relative, bool whole_tree,
                        const char* operation) {
     int dir_fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return true;  // no staging directory yet: nothing to follow, the fetch makes it
@@ -156,20 +128,7 @@ bool RemoveLinksOnPath(const std::string& base, const std::string& relative, boo
     return ok;
 }
 
-FILE* OpenRegularFile(const char* path) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    FILE* file = fdopen(fd, "rb");
-    if (file == nullptr) close(fd);
-    return file;
-}
-
-int DirectoryLevel(const char* text) {
+int directory_level(const char* text) {
     const std::size_t length = std::strlen(text);
     int level = 0;
     for (std::size_t i = 0; i + 1 < length; ++i) level += text[i] == '/';

@@ -1,13 +1,15 @@
 // What every download shares besides the fetch itself: the staging
-// directories under QV_SYSTEM_PATH, fixed-size buffers filled only when the
-// whole value fits, and the check that a name from outside stays one folder
-// entry.
+// directories under QV_SYSTEM_PATH, and the check that a name from outside
+// stays one folder entry.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/export_guard.h"
+#include "platform/format_or_refuse.h"
+#include "platform/regular_file.h"
 
 namespace qv {
 
@@ -15,29 +17,26 @@ extern const char kStagingSubdir[];   // "upgrade/stemp"
 extern const char kFirmwareSubdir[];  // "upgrade/ktemp"
 constexpr std::size_t kPathBufferSize = 512;
 constexpr std::size_t kCommandLineSize = 1024;
+// The staging prefix of a virtual program's and a package's download.
+constexpr std::size_t kStagingPrefixSize = 256;
 
-// Prints "Debug:OPERATION() refused: WHAT\n", the one form of every refusal.
-void PrintRefusal(const char* operation, const char* what);
-
-// snprintf into buffer (cleared first) that refuses, with a refusal line
-// naming `what`, a result that does not fit: a cut path or URL would name
-// another file.
-bool FormatInto(char* buffer, std::size_t size, const char* operation, const char* what, const char* format,
-                ...) __attribute__((format(printf, 5, 6)));
+// Far above any real schedule or package list (a schedule of a thousand
+// programs is some 300 KiB): a larger file is not loaded at all.
+constexpr long kMaxXmlFileBytes = 2L * 1024 * 1024;
 
 // "%s/%s/" from QV_SYSTEM_PATH and the sub-directory. A missing QV_SYSTEM_PATH
 // is refused: a download into "(null)/upgrade/stemp/" would land in the host's
 // working directory.
-bool FormStagingPrefix(char* buffer, std::size_t size, const char* subdir, const char* operation);
+bool form_staging_prefix(char* buffer, std::size_t size, const char* subdir, const char* operation);
 
 // A name that stays one entry of the folder it is joined to: not empty, not
 // "." or "..", without "/".
-bool IsSafeEntryName(const char* name);
+bool is_safe_entry_name(const char* name);
 
 // A relative path that stays inside the folder it is joined to: not empty,
 // not absolute, and each of its "/"-separated parts neither empty nor "." nor
 // "..". "2024/lunch" is one; "..", "a/../b", "/a", "a//b" and "a/" are not.
-bool IsContainedPath(const char* path);
+bool is_contained_path(const char* path);
 
 // Before a fetch writes to base + "/" + relative: every existing part of that
 // path which is a symbolic link is removed (the staging directories hold no
@@ -45,44 +44,20 @@ bool IsContainedPath(const char* path);
 // a line saying so; with whole_tree, so is every link below the path's last
 // part. Nothing is followed. False, after a refusal line, when a link could
 // not be removed or the path cannot be looked at: the fetch must not run.
-bool RemoveLinksOnPath(const std::string& base, const std::string& relative, bool whole_tree,
+bool remove_links_on_path(const std::string& base, const std::string& relative, bool whole_tree,
                        const char* operation);
 
 // What follows the last "/" of path (all of it when it has none): where a
 // single-file fetch, which cuts every directory, puts its file.
-std::string LastPart(const std::string& path);
+std::string last_part(const std::string& path);
 
 // The number of '/' in text, not counting its last character.
-int DirectoryLevel(const char* text);
-
-// Opens a regular file for reading, without blocking: a FIFO or a directory
-// left at the path reads as no file. Null when it cannot be opened.
-FILE* OpenRegularFile(const char* path);
+int directory_level(const char* text);
 
 // A record's text field holds its terminator within the field.
 template <std::size_t N>
-bool IsTerminated(const char (&field)[N]) {
+bool is_terminated(const char (&field)[N]) {
     return std::memchr(field, '\0', N) != nullptr;
-}
-
-}  // namespace qv
-
-namespace qv {
-
-// Prints "Debug:OPERATION() out of memory, gave up\n".
-void PrintOutOfMemory(const char* operation);
-
-// Runs the body of an exported function: no exception leaves the library;
-// one that would (memory exhausted) gives the function's failure result,
-// after a line that says so.
-template <class Result, class Body>
-Result NoThrow(const char* operation, Result failure, Body&& body) {
-    try {
-        return body();
-    } catch (...) {
-        PrintOutOfMemory(operation);
-        return failure;
-    }
 }
 
 }  // namespace qv

@@ -6,25 +6,25 @@
 
 #include "download/fetch_runner.h"
 #include "download/staging.h"
-#include "download/xml_file.h"
+#include "platform/xml_file.h"
 #include "qvagent.h"
 #include "tinyxml.h"
 
 namespace {
 
 using qv::FetchKind;
-using qv::FormatInto;
+using qv::format_into;
 using qv::kPathBufferSize;
 
 template <class Record>
 bool usable(const Record* source, const char* operation) {
     if (source == nullptr) {
-        qv::PrintRefusal(operation, "no parameter record");
+        qv::print_refusal(operation, "no parameter record");
         return false;
     }
-    if (!qv::IsTerminated(source->name) || !qv::IsTerminated(source->ftpPath) ||
-        !qv::IsTerminated(source->ftpUser) || !qv::IsTerminated(source->ftpPwd)) {
-        qv::PrintRefusal(operation, "a text field of the record is not terminated");
+    if (!qv::is_terminated(source->name) || !qv::is_terminated(source->ftpPath) ||
+        !qv::is_terminated(source->ftpUser) || !qv::is_terminated(source->ftpPwd)) {
+        qv::print_refusal(operation, "a text field of the record is not terminated");
         return false;
     }
     return true;
@@ -33,52 +33,52 @@ bool usable(const Record* source, const char* operation) {
 int download_kernel_body(RVN_Download_Schedule_Param* source) {
     const char* op = "download_kernel";
     if (!usable(source, op)) return -1;
-    qv::DeleteFetchLog();
+    qv::delete_fetch_log();
     char remote[kPathBufferSize];
     char prefix[kPathBufferSize];
-    if (!FormatInto(remote, sizeof remote, op, "remote path", "%s/%s", source->ftpPath, source->name) ||
-        !qv::FormStagingPrefix(prefix, sizeof prefix, qv::kFirmwareSubdir, op)) {
+    if (!format_into(remote, sizeof remote, op, "remote path", "%s/%s", source->ftpPath, source->name) ||
+        !qv::form_staging_prefix(prefix, sizeof prefix, qv::kFirmwareSubdir, op)) {
         return -1;
     }
-    return qv::RunFetch({FetchKind::Firmware, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
-                         source->ftpMode, qv::DirectoryLevel(remote), prefix, prefix, qv::LastPart(remote)})
+    return qv::run_fetch({FetchKind::Firmware, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
+                         source->ftpMode, qv::directory_level(remote), prefix, prefix, qv::last_part(remote)})
         .count;
 }
 
 int download_package_body(RVN_ZADurivu_Param* source) {
     const char* op = "download_ZADurivufile";
     if (!usable(source, op)) return -1;
-    qv::DeleteFetchLog();
-    const int level = qv::DirectoryLevel(source->ftpPath);
+    qv::delete_fetch_log();
+    const int level = qv::directory_level(source->ftpPath);
     std::printf("download_ZADurivufile: ftp_dir_level = %d\n", level);
-    char prefix[256];
+    char prefix[qv::kStagingPrefixSize];
     char url[kPathBufferSize];
-    if (!qv::FormStagingPrefix(prefix, sizeof prefix, qv::kStagingSubdir, op) ||
-        !FormatInto(url, sizeof url, op, "URL", "ftp://%s/%s.zor", source->ftpPath, source->name)) {
+    if (!qv::form_staging_prefix(prefix, sizeof prefix, qv::kStagingSubdir, op) ||
+        !format_into(url, sizeof url, op, "URL", "ftp://%s/%s.zor", source->ftpPath, source->name)) {
         return -1;
     }
-    return qv::RunFetch({FetchKind::Package, url, source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix,
-                         prefix, qv::LastPart(url)})
+    return qv::run_fetch({FetchKind::Package, url, source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix,
+                         prefix, qv::last_part(url)})
         .count;
 }
 
 int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
     const char* op = "Download_AllUpdateFiles";
     if (!usable(source, op)) return -1;
-    qv::DeleteFetchLog();
+    qv::delete_fetch_log();
     char prefix[kPathBufferSize];
-    if (!qv::FormStagingPrefix(prefix, sizeof prefix, qv::kStagingSubdir, op)) return -1;
-    const int level = qv::DirectoryLevel(source->ftpPath);
+    if (!qv::form_staging_prefix(prefix, sizeof prefix, qv::kStagingSubdir, op)) return -1;
+    const int level = qv::directory_level(source->ftpPath);
     std::printf("Download_AllUpdateFiles: ftp_dir_level = %d\n", level);
     int total = 0;
     for (const ZORFileList* entry = list; entry != nullptr; entry = entry->next) {
         std::printf("Download_AllUpdateFiles File Name = %.*s\n", static_cast<int>(sizeof entry->name), entry->name);
         char url[kPathBufferSize];
-        if (!qv::IsTerminated(entry->name)) {
+        if (!qv::is_terminated(entry->name)) {
             total += -1;
             continue;
         }
-        if (!qv::IsContainedPath(entry->name)) {
+        if (!qv::is_contained_path(entry->name)) {
             // Fetched, it would name a folder above the package's own, or land outside the staging directory.
             std::printf("Debug:Download_AllUpdateFiles() refused: file name \"%s\" would leave the package's "
                         "folder, passed over\n",
@@ -86,11 +86,11 @@ int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
             total += -1;
             continue;
         }
-        if (!FormatInto(url, sizeof url, op, "URL", "ftp://%s/%s", source->ftpPath, entry->name)) {
+        if (!format_into(url, sizeof url, op, "URL", "ftp://%s/%s", source->ftpPath, entry->name)) {
             total += -1;
             continue;
         }
-        total += qv::RunFetch({FetchKind::UpdateFile, url, source->ftpUser, source->ftpPwd, source->ftpMode, level,
+        total += qv::run_fetch({FetchKind::UpdateFile, url, source->ftpUser, source->ftpPwd, source->ftpMode, level,
                                prefix, prefix, entry->name})
                      .count;
     }
@@ -112,7 +112,7 @@ bool push_entry(const char* name, ZORFileList** list) {
         std::printf("Debug:GetPushAddZORFile() refused: file without a name, passed over\n");
         return true;
     }
-    if (!qv::IsContainedPath(name)) {
+    if (!qv::is_contained_path(name)) {
         std::printf("Debug:GetPushAddZORFile() refused: file name \"%s\" would leave the package's folder, "
                     "passed over\n",
                     name);
@@ -134,7 +134,7 @@ bool push_entry(const char* name, ZORFileList** list) {
 int read_package_body(char* packagePath, ZORFileList** list) {
     if (list == nullptr) return 0;
     TiXmlDocument document;
-    if (!qv::LoadXmlFile(document, packagePath)) return 0;
+    if (!qv::load_xml_file_or_nothing(document, packagePath, qv::kMaxXmlFileBytes)) return 0;
     const TiXmlNode* package = document.FirstChild("ZADurivu");
     if (package == nullptr) return 0;
     bool replaces = false;
@@ -164,7 +164,7 @@ int read_package_body(char* packagePath, ZORFileList** list) {
     if (!whole) {
         // A list without some of its entries would be applied by the host as the whole update.
         Free_ZORFileListNode(found);
-        qv::PrintOutOfMemory("GetPushAddZORFile");
+        qv::print_out_of_memory("GetPushAddZORFile");
         return 0;
     }
     *list = found;
@@ -174,19 +174,19 @@ int read_package_body(char* packagePath, ZORFileList** list) {
 }  // namespace
 
 int download_kernel(RVN_Download_Schedule_Param* source) {
-    return qv::NoThrow("download_kernel", -1, [&] { return download_kernel_body(source); });
+    return qv::no_throw("download_kernel", -1, [&] { return download_kernel_body(source); });
 }
 
 int download_ZADurivufile(RVN_ZADurivu_Param* source) {
-    return qv::NoThrow("download_ZADurivufile", -1, [&] { return download_package_body(source); });
+    return qv::no_throw("download_ZADurivufile", -1, [&] { return download_package_body(source); });
 }
 
 int GetPushAddZORFile(char* packagePath, ZORFileList** list) {
-    return qv::NoThrow("GetPushAddZORFile", 0, [&] { return read_package_body(packagePath, list); });
+    return qv::no_throw("GetPushAddZORFile", 0, [&] { return read_package_body(packagePath, list); });
 }
 
 int Download_AllUpdateFiles(RVN_ZADurivu_Param* source, ZORFileList* list) {
-    return qv::NoThrow("Download_AllUpdateFiles", -1, [&] { return download_update_files_body(source, list); });
+    return qv::no_throw("Download_AllUpdateFiles", -1, [&] { return download_update_files_body(source, list); });
 }
 
 void FileNode_free(void* node) { node_free(node); }

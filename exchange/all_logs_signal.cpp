@@ -1,6 +1,7 @@
 // The all-logs signal that brackets a full event-log upload.
 #include <cstdio>
 
+#include "platform/export_guard.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
 #include "soapStub.h"
@@ -10,7 +11,8 @@ namespace {
 // text afterwards, so it is kept here until the next signal. A fixed buffer:
 // keeping it needs no memory, and one reply text is at most kReplyMaxText.
 char last_status[qv::kReplyMaxText + 1];
-char kGivenUp[] = "ok";
+// The reply when no answer came, handed to the host like last_status.
+char given_up_reply[] = "ok";
 
 char* signal_all_logs(char* deviceName, int onOff) {
     qv::Report report;
@@ -31,7 +33,7 @@ char* signal_all_logs(char* deviceName, int onOff) {
                             {"[qvagent] Send Player All Logs Flag ok, ret = %s\n",
                              "[qvagent] SendPlayerAllLogsFlagToServer() Retry: %d \n"},
                             reply_status);
-    if (!sent) return kGivenUp;
+    if (!sent) return given_up_reply;
     std::snprintf(last_status, sizeof last_status, "%s", reply_status());
     return last_status;
 }
@@ -39,10 +41,7 @@ char* signal_all_logs(char* deviceName, int onOff) {
 }  // namespace
 
 char* SendPlayerAllLogsFlagToServer(char* deviceName, int onOff) {
-    try {
-        return signal_all_logs(deviceName, onOff);
-    } catch (...) {
-        std::puts("[qvagent] SendPlayerAllLogsFlagToServer: out of memory, signal not sent");
-        return kGivenUp;
-    }
+    return qv::guard_export(
+        given_up_reply, [&] { return signal_all_logs(deviceName, onOff); },
+        [] { std::puts("[qvagent] SendPlayerAllLogsFlagToServer: out of memory, signal not sent"); });
 }

@@ -10,8 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "exchange/atomic_rewrite.h"
-#include "exchange/regular_file.h"
+#include "platform/atomic_rewrite.h"
+#include "platform/xml_file.h"
+#include "platform/export_guard.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 #include "tinyxml.h"
@@ -50,11 +51,7 @@ enum class Conversion {
 // *conversion tells how TinyXML read it: UTF-8 without a declaration or when
 // it names none or UTF-8 (TinyXML's prefix match), a byte order mark or not.
 bool load_event_log(TiXmlDocument& doc, const char* path, Conversion* conversion = nullptr) {
-    qv::File file = qv::open_regular_file(path);
-    if (!file) return false;
-    const long long size = qv::file_size(file.get());
-    if (size < 0 || size > kMaxEventLogBytes) return false;
-    if (!doc.LoadFile(file.get(), TIXML_DEFAULT_ENCODING)) return false;
+    if (!qv::load_xml_file(doc, path, kMaxEventLogBytes)) return false;
     for (const TiXmlNode* node = doc.FirstChild(); node != nullptr; node = node->NextSibling())
         if (node->ToUnknown() != nullptr && node->Value()[0] == '!') return false;
     if (conversion != nullptr) {
@@ -243,21 +240,15 @@ int export_newest_batch(char* path) {
 
 int AddTagintoSysLogFile(char* path) {
     if (path == nullptr) return 0;
-    try {
-        return tag_events(path);
-    } catch (...) {
-        // Out of memory while reading: the file was not rewritten.
-        std::printf("[qvagent] AddTagintoSysLogFile: out of memory, %s not tagged\n", path);
-        return 0;
-    }
+    // Out of memory while reading: the file was not rewritten.
+    return qv::guard_export(
+        0, [&] { return tag_events(path); },
+        [&] { std::printf("[qvagent] AddTagintoSysLogFile: out of memory, %s not tagged\n", path); });
 }
 
 int NewTempSysLogFile(char* path) {
     if (path == nullptr) return 0;
-    try {
-        return export_newest_batch(path);
-    } catch (...) {
-        std::printf("[qvagent] NewTempSysLogFile: out of memory, %s not exported\n", path);
-        return 0;
-    }
+    return qv::guard_export(
+        0, [&] { return export_newest_batch(path); },
+        [&] { std::printf("[qvagent] NewTempSysLogFile: out of memory, %s not exported\n", path); });
 }

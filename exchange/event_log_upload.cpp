@@ -14,7 +14,10 @@
 #include "exchange/file_transfer.h"
 #include "exchange/upload_state.h"
 #include "platform/device_name.h"
+#include "platform/export_guard.h"
+#include "platform/format_or_refuse.h"
 #include "platform/status_area.h"
+#include "platform/system_root.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
@@ -25,25 +28,26 @@ namespace {
 constexpr int kRingSlots = 168;
 constexpr long long kRecentSeconds = 518400;  // six days
 constexpr size_t kPathBytes = 256;
-const char kSystemRoot[] = "/mnt/system";
 const char kConfigFolder[] = "config";
 const char kEventLogPrefix[] = "eventlog_";
 const char kEventLogSuffix[] = ".xml";
-char kUploadUid[] = "UID";
-char kOk[] = "ok";
+// The record's writable field for the upload's UID.
+char upload_uid[] = "UID";
+// The reply handed to the host, writable because the host's type is char*.
+char ok_reply[] = "ok";
 
 const char* or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 // False, with a line, when the text does not fit: a cut path or name would
 // name another file.
+bool format(char (&buffer)[kPathBytes], const char* what, const char* pattern, ...)
+    __attribute__((format(printf, 3, 4)));
 bool format(char (&buffer)[kPathBytes], const char* what, const char* pattern, ...) {
-    std::memset(buffer, 0, sizeof buffer);
     va_list args;
     va_start(args, pattern);
-    const int length = std::vsnprintf(buffer, sizeof buffer, pattern, args);
+    const bool whole = qv::format_whole(buffer, sizeof buffer, pattern, args);
     va_end(args);
-    if (length >= 0 && static_cast<size_t>(length) < sizeof buffer) return true;
-    std::memset(buffer, 0, sizeof buffer);
+    if (whole) return true;
     std::printf("[qvagent] %s does not fit %zu bytes, not sent\n", what, sizeof buffer);
     return false;
 }
@@ -60,26 +64,29 @@ int slot_of(long long n) { return static_cast<int>(((n % kRingSlots) + kRingSlot
 
 // One transfer record by the report call; true when an attempt succeeded.
 bool send_log_piece(char* deviceName, char* fileName, int order, char* data) {
-    try {
-        qv::Report report;
-        ns1__TransferFile_USCOREInfo record;
-        record.DeviceName = deviceName;
-        record.TUID = kUploadUid;
-        record.TFileName = fileName;
-        record.TFileData = data;
-        record.PackageOrder = order;
-        _ns1__FileTransferService request;
-        request.TransferFileInfo = &record;
-        _ns1__FileTransferServiceResponse response;
-        return report.send(soap_call___ns1__FileTransferService, request, response,
-                           {"[qvagent] Send System Log Info %s ok\n", "[qvagent] SendSysLogDataToServer() Retry: %d \n"},
-                           [&] { return or_empty(fileName); });
-    } catch (...) {
+    return qv::guard_export(
+        false,
+        [&] {
+            qv::Report report;
+            ns1__TransferFile_USCOREInfo record;
+            record.DeviceName = deviceName;
+            record.TUID = upload_uid;
+            record.TFileName = fileName;
+            record.TFileData = data;
+            record.PackageOrder = order;
+            _ns1__FileTransferService request;
+            request.TransferFileInfo = &record;
+            _ns1__FileTransferServiceResponse response;
+            return report.send(soap_call___ns1__FileTransferService, request, response,
+                               {"[qvagent] Send System Log Info %s ok\n",
+                                "[qvagent] SendSysLogDataToServer() Retry: %d \n"},
+                               [&] { return or_empty(fileName); });
+        },
         // Out of memory: this piece is lost like one whose five attempts failed.
-        std::printf("[qvagent] SendSysLogDataToServer: out of memory, piece %d of %s not sent\n", order,
-                    or_empty(fileName));
-        return false;
-    }
+        [&] {
+            std::printf("[qvagent] SendSysLogDataToServer: out of memory, piece %d of %s not sent\n", order,
+                        or_empty(fileName));
+        });
 }
 
 // One file of the event log; a file that does not open is skipped silently
@@ -119,7 +126,7 @@ void send_memory_log(qv::TransferBuffers& buffers, char* deviceName) {
 // folder, without a shell; directories of such a name are left alone.
 void delete_system_event_logs() {
     char folder[kPathBytes];
-    std::snprintf(folder, sizeof folder, "%s/%s", kSystemRoot, kConfigFolder);
+    std::snprintf(folder, sizeof folder, "%s/%s", qv::kSystemDisk, kConfigFolder);
     DIR* dir = opendir(folder);
     if (dir == nullptr) return;
     const size_t prefix = sizeof kEventLogPrefix - 1, suffix = sizeof kEventLogSuffix - 1;
@@ -156,7 +163,8 @@ int first_slot(const char* deviceName, const char* allFlag, int current, const c
     if (std::strcmp(state.deviceName, deviceName) != 0) {
         std::printf("[qvagent] device name is changed, delete all event log\n");
         char command[kPathBytes];
-        std::snprintf(command, sizeof command, "rm -rf %s/%s/%s*.xml", kSystemRoot, kConfigFolder, kEventLogPrefix);
+        std::snprintf(command, sizeof command, "rm -rf %s/%s/%s*.xml", qv::kSystemDisk, kConfigFolder, kEventLogPrefix);
+        // The console line the host expects; the command is not run, the files are removed below.
         std::printf("[qvagent] cmd = %s\n", command);
         delete_system_event_logs();
         return current;
@@ -171,22 +179,22 @@ void single_file_upload(char* deviceName) {
     if (qv::read_status_byte(QV_SHM_ALL_LOGS_FLAG) != 0) return;
     const char* reply = SendPlayerAllLogsFlagToServer(deviceName, 1);
     if (strcasecmp(reply, "insert") != 0) {
-        try {
-            const int slot = (ring_index() + kRingSlots - 1) % kRingSlots;
-            qv::TransferBuffers buffers;
-            send_ring_slot(buffers, deviceName, slot);
-            send_memory_log(buffers, deviceName);
-        } catch (...) {
-            // The server still hears the end of the upload.
-            std::puts("[qvagent] GetSysLogFileAndSend: out of memory, event logs not sent");
-        }
+        // The server still hears the end of the upload.
+        qv::guard_export(
+            [&] {
+                const int slot = (ring_index() + kRingSlots - 1) % kRingSlots;
+                qv::TransferBuffers buffers;
+                send_ring_slot(buffers, deviceName, slot);
+                send_memory_log(buffers, deviceName);
+            },
+            [] { std::puts("[qvagent] GetSysLogFileAndSend: out of memory, event logs not sent"); });
     }
     SendPlayerAllLogsFlagToServer(deviceName, 0);
 }
 
 char* full_upload(char* deviceName, const char* allFlag) {
     char statePath[kPathBytes] = {};
-    std::snprintf(statePath, sizeof statePath, "%s/%s/%s", kSystemRoot, kConfigFolder, "log.dat");
+    std::snprintf(statePath, sizeof statePath, "%s/%s/%s", qv::kSystemDisk, kConfigFolder, "log.dat");
     SendPlayerAllLogsFlagToServer(deviceName, 1);
     const int current = ring_index();
     const int start = first_slot(deviceName, allFlag, current, statePath);
@@ -218,16 +226,13 @@ char* full_upload(char* deviceName, const char* allFlag) {
 
 char* SendSysLogDataToServer(char* deviceName, char* fileName, int order, char* data) {
     send_log_piece(deviceName, fileName, order, data);
-    return kOk;
+    return ok_reply;
 }
 
 void GetSysLogFileAndSend(char* deviceName) {
     char empty[1] = {};
-    try {
-        single_file_upload(deviceName != nullptr ? deviceName : empty);
-    } catch (...) {
-        std::puts("[qvagent] GetSysLogFileAndSend: out of memory, upload given up");
-    }
+    qv::guard_export([&] { single_file_upload(deviceName != nullptr ? deviceName : empty); },
+                     [] { std::puts("[qvagent] GetSysLogFileAndSend: out of memory, upload given up"); });
 }
 
 void GetSystemLog(void) {
@@ -237,13 +242,10 @@ void GetSystemLog(void) {
 
 char* GetAllSysLogFileAndSend(char* deviceName, char* allFlag) {
     char empty[1] = {};
-    try {
-        // A null all flag is taken as empty: the state file decides.
-        return full_upload(deviceName != nullptr ? deviceName : empty, or_empty(allFlag));
-    } catch (...) {
-        std::puts("[qvagent] GetAllSysLogFileAndSend: out of memory, upload given up");
-        return kOk;
-    }
+    // A null all flag is taken as empty: the state file decides.
+    return qv::guard_export(
+        ok_reply, [&] { return full_upload(deviceName != nullptr ? deviceName : empty, or_empty(allFlag)); },
+        [] { std::puts("[qvagent] GetAllSysLogFileAndSend: out of memory, upload given up"); });
 }
 
 char* GetAllSystemLog(char* allFlag) {

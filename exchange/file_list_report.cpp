@@ -10,13 +10,14 @@
 #include <string>
 
 #include "platform/device_name.h"
+#include "platform/system_root.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
 #include "soapStub.h"
 
 namespace {
 
-const char kMediaFolder[] = "/mnt/system/media";
+const char kMediaFolder[] = QV_SYSTEM_DISK "/media";
 const char kXmlMark[] = ".xml";
 constexpr size_t kXmlSuffixLength = 4;
 constexpr size_t kPathSize = 128;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "exchange/regular_file.h"
+#include "platform/regular_file.h"
 
 namespace qv {
 

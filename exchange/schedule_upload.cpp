@@ -8,7 +8,9 @@
 
 #include "exchange/file_transfer.h"
 #include "platform/device_name.h"
+#include "platform/export_guard.h"
 #include "platform/full_pause.h"
+#include "platform/system_root.h"
 #include "platform/vexocom.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
@@ -22,11 +24,12 @@ constexpr size_t kPathBytes = 256;
 const char kDefaultSchedule[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
     "<Schedule name=\"default\"  nProgram=\"0\" priority=\"4321\" nCommand=\"0\" />";
-char kOk[] = "ok";
+// The reply handed to the host, writable because the host's type is char*.
+char ok_reply[] = "ok";
 
 // The schedule's path, or false (with a line) when there is no usable one.
 bool schedule_path(const char* scheduleName, char (&path)[kPathBytes]) {
-    const char* root = std::getenv("QV_SYSTEM_PATH");
+    const char* root = qv::system_root();
     if (root == nullptr) {
         // Nothing to look for: the line shows an empty path.
         std::printf("ScheduleFilePath:%s\n", path);
@@ -83,38 +86,37 @@ void schedule_upload(char* uid) {
 }  // namespace
 
 char* SendScheduleDataToServer(char* deviceName, char* uid, char* fileName, int order, char* data) {
-    try {
-        char own_name[64] = {};
-        char* name = deviceName != nullptr ? deviceName : own_name;
-        std::memset(name, 0, sizeof own_name);
-        VexoCom_GetDeviceName(name);
-        // GetScheduleFileAndSend built the endpoint once for all its calls.
-        qv::Report report{qv::Report::AsBuiltEndpoint{}};
-        ns1__TransferFile_USCOREInfo record;
-        record.DeviceName = name;
-        record.TUID = uid;
-        record.TFileName = fileName;
-        record.TFileData = data;
-        record.PackageOrder = order;
-        _ns1__ScheduleFileService request;
-        request.TransferFileInfo = &record;
-        _ns1__ScheduleFileServiceResponse response;
-        report.send(soap_call___ns1__ScheduleFileService, request, response,
-                    {"[qvagent] SendScheduleDataToServer ok", "[qvagent] SendScheduleDataToServer() Retry: %d \n"});
-    } catch (...) {
+    qv::guard_export(
+        [&] {
+            char own_name[64] = {};
+            char* name = deviceName != nullptr ? deviceName : own_name;
+            std::memset(name, 0, sizeof own_name);
+            VexoCom_GetDeviceName(name);
+            // GetScheduleFileAndSend built the endpoint once for all its calls.
+            qv::Report report{qv::Report::AsBuiltEndpoint{}};
+            ns1__TransferFile_USCOREInfo record;
+            record.DeviceName = name;
+            record.TUID = uid;
+            record.TFileName = fileName;
+            record.TFileData = data;
+            record.PackageOrder = order;
+            _ns1__ScheduleFileService request;
+            request.TransferFileInfo = &record;
+            _ns1__ScheduleFileServiceResponse response;
+            report.send(soap_call___ns1__ScheduleFileService, request, response,
+                        {"[qvagent] SendScheduleDataToServer ok", "[qvagent] SendScheduleDataToServer() Retry: %d \n"});
+        },
         // Out of memory: this call is lost like one whose five attempts failed.
-        std::printf("[qvagent] SendScheduleDataToServer: out of memory, piece %d of %s not sent\n", order,
-                    fileName != nullptr ? fileName : "");
-    }
-    return kOk;
+        [&] {
+            std::printf("[qvagent] SendScheduleDataToServer: out of memory, piece %d of %s not sent\n", order,
+                        fileName != nullptr ? fileName : "");
+        });
+    return ok_reply;
 }
 
 void GetScheduleFileAndSend(char* uid) {
-    try {
-        schedule_upload(uid);
-    } catch (...) {
-        std::puts("[qvagent] GetScheduleFileAndSend: out of memory, upload given up");
-    }
+    qv::guard_export([&] { schedule_upload(uid); },
+                     [] { std::puts("[qvagent] GetScheduleFileAndSend: out of memory, upload given up"); });
 }
 
 void GetScheduleFile(char* uid) { GetScheduleFileAndSend(uid); }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "exchange/atomic_rewrite.h"
-#include "exchange/regular_file.h"
+#include "platform/atomic_rewrite.h"
+#include "platform/regular_file.h"
 
 namespace qv {
 namespace {

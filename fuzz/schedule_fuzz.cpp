@@ -114,7 +114,7 @@ struct Replay {
 
 int expected_ordinary(Replay& replay, const std::string& name) {
     const std::string remote = std::string(kSourcePath) + "/" + name;
-    if (!qv::IsContainedPath(name.c_str()) || remote.size() >= 512 || std::strlen(kStaging) + name.size() >= 512)
+    if (!qv::is_contained_path(name.c_str()) || remote.size() >= 512 || std::strlen(kStaging) + name.size() >= 512)
         return -1;
     const int level = slashes(remote, false);
     int count;
@@ -135,7 +135,7 @@ void expect_virtual(Replay& replay, const RVN_Download_VirtualProgram_Param& p) 
     if (mark == std::string::npos) return;
     const std::string folder = path.substr(0, mark);
     const size_t slash = folder.rfind('/');
-    if (!qv::IsSafeEntryName(folder.substr(slash == std::string::npos ? 0 : slash + 1).c_str())) return;
+    if (!qv::is_safe_entry_name(folder.substr(slash == std::string::npos ? 0 : slash + 1).c_str())) return;
     const std::string server = std::string("ftp://") + p.ftpAddr;
     int count;
     replay.fetch(expected_args(qv::FetchKind::VirtualXml, server + path, p.ftpUser, p.ftpPwd, p.ftpMode, 3,
@@ -202,11 +202,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::FILE* devnull = std::fopen("/dev/null", "w");
     std::FILE* console = stdout;
     stdout = devnull;
-    const bool readable = qv::ReadSchedule(
+    const bool readable = qv::read_schedule(
         kSchedule, {[&](const char* name) { programs.push_back({false, name, {}}); },
                     [&](const RVN_Download_VirtualProgram_Param& p) {
-                        check(qv::IsTerminated(p.name) && qv::IsTerminated(p.ftpAddr) && qv::IsTerminated(p.ftpPath) &&
-                                  qv::IsTerminated(p.ftpUser) && qv::IsTerminated(p.ftpPwd),
+                        check(qv::is_terminated(p.name) && qv::is_terminated(p.ftpAddr) && qv::is_terminated(p.ftpPath) &&
+                                  qv::is_terminated(p.ftpUser) && qv::is_terminated(p.ftpPwd),
                               "a virtual program's field is not terminated");
                         programs.push_back({true, p.name, p});
                     }});

@@ -5,8 +5,7 @@
  *
  * Every operation returns an integer. Text results are zero-terminated and fit
  * the buffer sizes given in the comments. */
-#ifndef QV_PLATFORM_VEXOCOM_H
-#define QV_PLATFORM_VEXOCOM_H
+#pragma once
 
 #include <time.h>
 
@@ -81,5 +80,3 @@ int sigma_read_eeprom(int address, int* value);
 #define QV_EEPROM_TIMER_FIRST 7   /* 7..14: daily on/off, monitor on/off, hour and minute each */
 #define QV_EEPROM_RING_INDEX  71
 #define QV_EEPROM_LAN_TYPE    85
-
-#endif

@@ -1,15 +1,11 @@
 // Emergency text and play-state reports, and the reader of the emergency-text feed.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "platform/device_name.h"
 #include "platform/vexocom.h"
+#include "platform/xml_file.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
 #include "soapStub.h"
@@ -20,7 +16,7 @@ namespace {
 const char kFeedPath[] = "/tmp/et.rss";
 // A real feed is a few hundred bytes; a larger file reads as no feed at once,
 // so that a runaway writer cannot make the reader hold megabytes of nodes.
-constexpr off_t kFeedMaxBytes = 65536;
+constexpr long long kFeedMaxBytes = 65536;
 constexpr size_t kTextSize = 256;
 constexpr size_t kTtlSize = 8;
 
@@ -36,33 +32,9 @@ void copy_cut(char* dst, size_t size, const char* value) {
     dst[n] = '\0';
 }
 
-// Opens only a regular file, and without blocking, so that a FIFO or a
-// directory left at the feed's path reads as no feed.
-FILE* open_feed() {
-    int fd = open(kFeedPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kFeedMaxBytes) {
-        close(fd);
-        return nullptr;
-    }
-    FILE* file = fdopen(fd, "rb");
-    if (file == nullptr) close(fd);
-    return file;
-}
-
-bool load_feed(TiXmlDocument& doc) {
-    FILE* file = open_feed();
-    if (file == nullptr) return false;
-    bool loaded = false;
-    try {
-        loaded = doc.LoadFile(file);
-    } catch (const std::bad_alloc&) {
-        loaded = false;  // a feed too large to hold reads as no feed
-    }
-    std::fclose(file);
-    return loaded;
-}
+// A FIFO or a directory left at the feed's path reads as no feed, and so does
+// a feed too large to hold.
+bool load_feed(TiXmlDocument& doc) { return qv::load_xml_file_or_nothing(doc, kFeedPath, kFeedMaxBytes); }
 
 }  // namespace
 

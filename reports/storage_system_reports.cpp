@@ -7,17 +7,17 @@
 #include <cstring>
 
 #include "platform/device_name.h"
+#include "platform/system_root.h"
 #include "qvagent.h"
 #include "server_link/report_call.h"
 #include "soapStub.h"
 
 namespace {
-const char kSystemDir[] = "/mnt/system";
 }
 
 int getLibraryFileSize() {
     dirent** entries = nullptr;
-    int count = scandir(kSystemDir, &entries, nullptr, alphasort);
+    int count = scandir(qv::kSystemDisk, &entries, nullptr, alphasort);
     if (count <= 0) {
         std::free(entries);
         return 0;
@@ -27,7 +27,7 @@ int getLibraryFileSize() {
         if (std::strstr(entries[i]->d_name, ".img") == nullptr) continue;
         // Only the first image counts, even when its status cannot be read.
         char path[512];
-        std::snprintf(path, sizeof path, "%s/%s", kSystemDir, entries[i]->d_name);
+        std::snprintf(path, sizeof path, "%s/%s", qv::kSystemDisk, entries[i]->d_name);
         struct stat st {};
         if (stat(path, &st) == 0) size_kib = static_cast<int>(st.st_size / 1024);
         break;

@@ -1,8 +1,7 @@
 // The stand-ins' state: the file named by QV_SIM_STATE, read afresh on every
 // call so that a test or a person can change the player between two calls.
 // Shared by both stand-in libraries (linked into each, hidden in both).
-#ifndef QV_SIM_SIM_STATE_H
-#define QV_SIM_SIM_STATE_H
+#pragma once
 
 #include <array>
 #include <ctime>
@@ -45,5 +44,3 @@ void version(const State& s, const char* key, int* major, int* minor);
 void put_text(char* buffer, std::size_t size, const std::string& text);
 
 }  // namespace qvsim
-
-#endif

@@ -285,6 +285,9 @@ RVN_Download_Schedule_Param schedule_record(const char* name) {
     return p;
 }
 
+// The resume file goes through the shared rewrite, which makes no allocation
+// of the library's own (the stream's buffer is the C library's): every run,
+// armed or not, must leave one of the two files whole and nothing beside.
 TEST_F(AllocTortureTest, ResumeFileIsTheOldOneOrTheNewOneWhole) {
     ASSERT_EQ(system("mkdir -p /mnt/system/upgrade/stemp"), 0);
     RVN_Download_Schedule_Param old_record = schedule_record("old"), new_record = schedule_record("new");
@@ -293,7 +296,7 @@ TEST_F(AllocTortureTest, ResumeFileIsTheOldOneOrTheNewOneWhole) {
     ASSERT_EQ(WriteInfoFile(&old_record), 1);
     const std::string old_text = qvtest::read_file(kResumeFile);
     int result = -1;
-    long runs = qvtest::torture([&] { ASSERT_TRUE(qvtest::write_file(kResumeFile, old_text)); },
+    qvtest::torture([&] { ASSERT_TRUE(qvtest::write_file(kResumeFile, old_text)); },
                                 [&] { result = WriteInfoFile(&new_record); },
                                 [&](long n, const qvtest::RunOutput&) {
                                     SCOPED_TRACE("allocation " + std::to_string(n));
@@ -301,7 +304,7 @@ TEST_F(AllocTortureTest, ResumeFileIsTheOldOneOrTheNewOneWhole) {
                                     EXPECT_TRUE(result == 0 || result == 1) << result;
                                     EXPECT_EQ(entries(kStaging), std::set<std::string>{"info.txt"});
                                 });
-    EXPECT_GT(runs, 0);
+    EXPECT_EQ(result, 1) << "the run with no failed allocation writes the new file";
 }
 
 TEST_F(AllocTortureTest, ScheduleDownloadGivesItsCountOrMinusOne) {

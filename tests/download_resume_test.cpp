@@ -115,7 +115,8 @@ TEST_F(Resume, RoundTripKeepsEveryFieldAndTheFileIsTheOwnersOnly) {
     struct stat st {};
     ASSERT_EQ(stat(kInfo, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(std::string(kInfo) + ".part"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(kStaging), fs::directory_iterator{}), 1)
+        << "a file was left beside " << kInfo;
 
     RVN_Download_Schedule_Param read{};
     set(read.ftpAddr, "caller's own");
@@ -201,7 +202,8 @@ TEST_F(Resume, ReadOnlyStagingDirectoryWritesNothingAndKeepsTheOldFile) {
     auto p = record();
     EXPECT_EQ(WriteInfoFile(&p), 0);
     EXPECT_EQ(qvtest::read_file(kInfo), "old");
-    EXPECT_FALSE(fs::exists(std::string(kInfo) + ".part"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(kStaging), fs::directory_iterator{}), 1)
+        << "a file was left beside " << kInfo;
     umount(kStaging);
 }
 

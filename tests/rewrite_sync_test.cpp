@@ -116,6 +116,12 @@ TEST_F(RewriteSyncTest, NewFileIsSyncedBeforeItTakesTheOldOnesPlace) {
         }
         EXPECT_TRUE(synced) << beside << " was not synced before its rename";
         for (size_t i = rename_at + 1; i < calls.size(); ++i) EXPECT_NE(calls[i].path, beside);
+        // The rename itself is on the device only once its directory is.
+        bool directory_synced = false;
+        for (size_t i = rename_at + 1; i < calls.size(); ++i)
+            if (calls[i].call == "fsync directory" && calls[i].path == fs::path(r.path).parent_path())
+                directory_synced = true;
+        EXPECT_TRUE(directory_synced) << fs::path(r.path).parent_path() << " was not synced after the rename";
     }
 }
 

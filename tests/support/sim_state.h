@@ -1,7 +1,6 @@
 // Sets up the platform stand-ins (sim/) for a test: their state file and the
 // file in which they record player control and event-log writes.
-#ifndef QV_TESTS_SUPPORT_SIM_STATE_H
-#define QV_TESTS_SUPPORT_SIM_STATE_H
+#pragma once
 
 #include <string>
 #include <vector>
@@ -24,5 +23,3 @@ void set_sim_record();
 std::vector<std::string> sim_record_lines();
 
 }  // namespace qvtest
-
-#endif

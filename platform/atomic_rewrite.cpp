@@ -1,4 +1,4 @@
-#include "exchange/atomic_rewrite.h"
+#include "platform/atomic_rewrite.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -35,7 +35,9 @@ void sync_directory_of(const char* path) {
 
 }  // namespace
 
-bool rewrite_file(const char* path, const std::function<bool(std::FILE*)>& write) {
+bool rewrite_file(const char* path, const std::function<bool(std::FILE*)>& write, std::optional<mode_t> mode,
+                  bool* begun) {
+    if (begun != nullptr) *begun = false;
     if (path == nullptr || path[0] == '\0') {
         errno = EINVAL;
         return false;
@@ -47,11 +49,14 @@ bool rewrite_file(const char* path, const std::function<bool(std::FILE*)>& write
         return false;
     }
 
-    struct stat old {};
-    const mode_t mode = stat(path, &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
+    if (!mode) {
+        struct stat old {};
+        mode = stat(path, &old) == 0 ? (old.st_mode & 07777) : kNewFileMode;
+    }
 
     int fd = mkostemp(beside, O_CLOEXEC);
     if (fd < 0) return false;
+    if (begun != nullptr) *begun = true;
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
         const int error = errno;
@@ -63,7 +68,7 @@ bool rewrite_file(const char* path, const std::function<bool(std::FILE*)>& write
     bool ok = false;
     errno = 0;
     try {
-        ok = fchmod(fd, mode) == 0 && write(file) && std::fflush(file) == 0 && !std::ferror(file) &&
+        ok = fchmod(fd, *mode) == 0 && write(file) && std::fflush(file) == 0 && !std::ferror(file) &&
              fsync(fd) == 0;
     } catch (...) {
         std::fclose(file);
