@@ -83,8 +83,8 @@ const Case kCases[] = {
     {"status_48MiB_true_length", nullptr,
      [](HostileConnection& c, const std::string&) {
          const unsigned long long text = 48ULL << 20;
-         c.send(qvtest::http_head("Content-Length: " +
-                                  std::to_string(opening().size() + text + closing().size()) + "\r\n") +
+         c.send(qvtest::http_head("Content-Length: " + std::to_string(opening().size() + text + closing().size()) +
+                                  "\r\n") +
                 opening());
          if (c.stream(std::string(65536, 'x'), text)) c.send(closing());
      }},
@@ -112,8 +112,7 @@ const Case kCases[] = {
 double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
 void run(const Case& c) {
@@ -153,16 +152,16 @@ int main(int argc, char** argv) {
     qvtest::use_real_sleep(true);
     {
         // One ordinary report first, so that the first case does not carry the process's first-report costs.
-        qvtest::HostileServer good(
-            [](HostileConnection& c) { c.send(qvtest::reply_with_status(kOperation, "OK")); });
+        qvtest::HostileServer good([](HostileConnection& c) { c.send(qvtest::reply_with_status(kOperation, "OK")); });
         GetInfoFunInit(qvtest::text(good.address().c_str()));
         qvtest::Capture quiet;
         GetStorageInfoAndSend(qvtest::text("H1"));
     }
     std::printf("attempt limits: connect %d ms, idle %d ms, total %d ms\n", qv::attempt_limits().connect_ms,
                 qv::attempt_limits().idle_ms, qv::attempt_limits().total_ms);
-    std::printf("| reply | the report | wall | CPU (reporting thread) | peak memory growth | connections |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf(
+        "| reply | the report | wall | CPU (reporting thread) | peak memory growth | connections |\n"
+        "|---|---|---|---|---|---|\n");
     for (const Case& c : kCases)
         if (argc < 2 || std::strcmp(argv[1], c.name) == 0) run(c);
     return 0;

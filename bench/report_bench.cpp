@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
 
     const int n = (reports / 4) * 4;
     std::fprintf(stderr, "%-22s %10s %16s %10s %10s\n", "client", "reports/s", "CPU us/report", "user us", "system us");
-    for (const auto& [name, f] : {std::pair<const char*, Figures>{"library report call", lib}, {"raw socket (floor)", floor}})
+    for (const auto& [name, f] :
+         {std::pair<const char*, Figures>{"library report call", lib}, {"raw socket (floor)", floor}})
         std::fprintf(stderr, "%-22s %10.0f %16.1f %10.1f %10.1f\n", name, n / f.seconds, 1e6 * f.cpu_seconds() / n,
                      1e6 * f.user_seconds / n, 1e6 * f.system_seconds / n);
     std::fprintf(stderr, "CPU per report: library / floor = %.2f\n", lib.cpu_seconds() / floor.cpu_seconds());

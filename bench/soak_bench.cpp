@@ -188,7 +188,8 @@ void prune_hb_records() {
     if (DIR* d = opendir(kHbDir.c_str())) {
         while (const dirent* e = readdir(d)) {
             const std::string name = e->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".http") == 0) unlink((kHbDir + "/" + name).c_str());
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".http") == 0)
+                unlink((kHbDir + "/" + name).c_str());
         }
         closedir(d);
     }
@@ -291,7 +292,8 @@ struct Ring {
         bool given_up = false;
         auto close = [&] {
             if (slot >= 0)
-                sent_by[slot] += " " + std::string(kind) + " " + std::to_string(op) + (given_up ? " (a call given up)" : "");
+                sent_by[slot] +=
+                    " " + std::string(kind) + " " + std::to_string(op) + (given_up ? " (a call given up)" : "");
         };
         std::istringstream lines(console);
         std::string line;
@@ -324,8 +326,8 @@ struct Ring {
                                       std::to_string(op) + " before it was delivered; sent by:" +
                                       (sent_by[slot].empty() ? std::string(" none") : sent_by[slot]));
             }
-            std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EventLog gen=\"" +
-                               std::to_string(++generation) + "\">\n";
+            std::string text =
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EventLog gen=\"" + std::to_string(++generation) + "\">\n";
             const size_t size = static_cast<size_t>(uniform(200, 20000));
             for (int n = 0; text.size() < size; ++n)
                 text += "<Event><T>" + std::to_string(generation * 1000 + n) + "</T><Text>played item " +
@@ -345,8 +347,8 @@ struct Ring {
 // ---- operations ---------------------------------------------------------------
 
 enum Kind { kReport, kSingleUpload, kFullUpload, kScheduleDownload, kProgramDownload, kResume, kKinds };
-const char* kKindNames[kKinds] = {"report", "single upload", "full upload", "schedule download", "program download",
-                                  "resume"};
+const char* kKindNames[kKinds] = {"report",           "single upload", "full upload", "schedule download",
+                                  "program download", "resume"};
 
 struct Outcome {
     bool ok = true;
@@ -367,8 +369,10 @@ struct ReportCall {
     const char* success;
 };
 const ReportCall kReports[] = {
-    {GetStorageInfo, "[qvagent] Send Storage Info ok\n"}, {GetSysInfo, "[qvagent] Send System Info ok\n"},
-    {GetTimeInfo, "[qvagent] Send Time Info ok\n"},       {GetLANInfo, "[qvagent] Send LAN Info ok\n"},
+    {GetStorageInfo, "[qvagent] Send Storage Info ok\n"},
+    {GetSysInfo, "[qvagent] Send System Info ok\n"},
+    {GetTimeInfo, "[qvagent] Send Time Info ok\n"},
+    {GetLANInfo, "[qvagent] Send LAN Info ok\n"},
     {GetPlayerPlayInfo, "[qvagent] Send PlayerPlay Info ok\n"},
 };
 
@@ -466,7 +470,7 @@ int main(int argc, char** argv) {
     long count[kKinds] = {}, failed[kKinds] = {};
     double busy[kKinds] = {};
     long waits = 0, waited_seconds = 0, resume_in_progress = 0, mid_download_kills = 0;
-    int ftp_down_for = 0;  // download operations left before a stopped server comes back
+    int ftp_down_for = 0;         // download operations left before a stopped server comes back
     bool resume_pending = false;  // a resume that did not complete: its file is still there
     const auto started = std::chrono::steady_clock::now();
 
@@ -491,8 +495,8 @@ int main(int argc, char** argv) {
         // mode of its own (five of them: the call is given up).
         std::string replies = "ok";
         if (!download && chance(0.3)) {
-            static const char* kModes[] = {"fault", "notfound", "garbage", "close-mid", "reset", "wrongop",
-                                           "status:code=503", "noresult"};
+            static const char* kModes[] = {"fault", "notfound", "garbage",         "close-mid",
+                                           "reset", "wrongop",  "status:code=503", "noresult"};
             const char* mode = kModes[uniform(0, 7)];
             const int before = uniform(0, kind == kReport ? 0 : kind == kSingleUpload ? 6 : 30);
             const int attempts = chance(0.6) ? 5 : uniform(1, 4);
@@ -574,13 +578,15 @@ int main(int argc, char** argv) {
                     unstage({"week2.she", "Evening.xml", "Evening", "Night.xml", "Night", "info.txt"});
                     RVN_Download_Schedule_Param p = source("week2");
                     if (WriteInfoFile(&p) != 1) die("WriteInfoFile failed");
-                    put_file(kStaging + "/week2.she", std::string(kSchedule2).substr(0, static_cast<size_t>(uniform(1, 100))));
+                    put_file(kStaging + "/week2.she",
+                             std::string(kSchedule2).substr(0, static_cast<size_t>(uniform(1, 100))));
                 }
                 qv::write_status_byte(QV_SHM_RESUME_FLAG, 0);  // the platform clears it after a resume
                 const int signals_before = manager_signals;
                 const int started_thread = CheckRedownload();
                 // The resume thread is the only other thread of this process.
-                for (int i = 0; i < 60000 && threads() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                for (int i = 0; i < 60000 && threads() > 1; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (threads() > 1) die("the resume thread did not end");
                 const std::string console = take_console();
                 const bool file_gone = !exists(kStaging + "/info.txt");
@@ -590,8 +596,8 @@ int main(int argc, char** argv) {
                     outcome = {false, "CheckRedownload gave " + std::to_string(started_thread)};
                 } else if (!file_gone || !mismatch.empty() || manager_signals == signals_before) {
                     outcome = {false, std::string(has(console, "download Uncomplete!") ? "download Uncomplete!"
-                                                  : file_gone                           ? "complete"
-                                                                                        : "ended without a banner") +
+                                                  : file_gone                          ? "complete"
+                                                                                       : "ended without a banner") +
                                           (mismatch.empty() ? "" : ", " + mismatch) +
                                           (manager_signals == signals_before ? ", no signal 40" : "")};
                 }
@@ -641,7 +647,8 @@ int main(int argc, char** argv) {
     qvtest::reset_sleeps();
     std::vector<int> never;
     for (int slot = 0; slot < kRingSlots; ++slot)
-        if (!ring.content[slot].empty() && !same_content(Ring::on_server(slot), ring.content[slot])) never.push_back(slot);
+        if (!ring.content[slot].empty() && !same_content(Ring::on_server(slot), ring.content[slot]))
+            never.push_back(slot);
     prune_hb_records();
 
     const int fds_end = open_fds();
@@ -671,17 +678,20 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kKinds; ++k)
         std::fprintf(figures, "  %-18s %6ld / %-5ld %7.1f ms\n", kKindNames[k], count[k], failed[k],
                      count[k] ? 1000 * busy[k] / count[k] : 0.0);
-    std::fprintf(figures, "failed operations: %zu; made good by the next call of the kind: %ld; by a later one: %ld; "
-                          "never: %ld\n",
+    std::fprintf(figures,
+                 "failed operations: %zu; made good by the next call of the kind: %ld; by a later one: %ld; "
+                 "never: %ld\n",
                  failures.size(), by_next, later, never_good);
-    std::fprintf(figures, "FTP server: %ld starts, %ld stopped between downloads, %ld killed in the middle of one "
-                          "(%ld kills planned)\n",
+    std::fprintf(figures,
+                 "FTP server: %ld starts, %ld stopped between downloads, %ld killed in the middle of one "
+                 "(%ld kills planned)\n",
                  ftp.starts, ftp.stops, ftp.kills, mid_download_kills);
     std::fprintf(figures, "resumes left unfinished for a later call: %ld; signals 40 received: %d\n",
                  resume_in_progress, manager_signals.load());
     std::fprintf(figures, "retry waits observed, not waited: %ld (%ld s)\n", waits, waited_seconds);
-    std::fprintf(figures, "event-log slots written: %ld; overwritten before delivery: %ld; not on the server at the "
-                          "end: %zu\n",
+    std::fprintf(figures,
+                 "event-log slots written: %ld; overwritten before delivery: %ld; not on the server at the "
+                 "end: %zu\n",
                  ring.written, ring.overwritten_undelivered, never.size());
     for (const std::string& u : ring.undelivered) std::fprintf(figures, "  %s\n", u.c_str());
     for (int slot : never) std::fprintf(figures, "  slot %d never delivered\n", slot);

@@ -64,7 +64,8 @@ void make_player() {
         write_or_die("/mnt/sd/config/eventlog_" + std::to_string(slot) + ".xml", event_log(slot));
     write_or_die(kPlayerDir + "/eventlog_mem.xml", event_log(kRingSlots));
     const std::string state = kPlayerDir + "/player.state";
-    write_or_die(state, "device_name = BENCH-PLAYER-01\nsyslog_file = " + kPlayerDir + "/eventlog_mem.xml\neeprom.71 = 0\n");
+    write_or_die(state,
+                 "device_name = BENCH-PLAYER-01\nsyslog_file = " + kPlayerDir + "/eventlog_mem.xml\neeprom.71 = 0\n");
     setenv("QV_SIM_STATE", state.c_str(), 1);
 }
 
@@ -149,13 +150,15 @@ int main(int argc, char** argv) {
 
     std::fprintf(stderr, "one upload: %zu requests, %zu bytes; %d rounds\n", requests.size(), bytes, rounds);
     std::fprintf(stderr, "%-22s %12s %12s %10s %10s\n", "client", "wall ms", "CPU ms", "user ms", "system ms");
-    for (const auto& [name, f] : {std::pair<const char*, bench::Figures>{"library full upload", lib},
-                                  {"raw sockets (floor)", floor}})
+    for (const auto& [name, f] :
+         {std::pair<const char*, bench::Figures>{"library full upload", lib}, {"raw sockets (floor)", floor}})
         std::fprintf(stderr, "%-22s %12.1f %12.1f %10.1f %10.1f\n", name, 1e3 * f.seconds / rounds,
                      1e3 * f.cpu_seconds() / rounds, 1e3 * f.user_seconds / rounds, 1e3 * f.system_seconds / rounds);
     std::fprintf(stderr, "wall: library / floor = %.2f\n", lib.seconds / floor.seconds);
     std::fprintf(stderr, "CPU:  library / floor = %.2f\n", lib.cpu_seconds() / floor.cpu_seconds());
-    std::fprintf(stderr, "peak RSS growth: %ld KiB over a single-file upload from a cold start, "
-                 "then %ld KiB over the first full upload\n", growth_first, growth_full);
+    std::fprintf(stderr,
+                 "peak RSS growth: %ld KiB over a single-file upload from a cold start, "
+                 "then %ld KiB over the first full upload\n",
+                 growth_first, growth_full);
     return 0;
 }

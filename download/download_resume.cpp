@@ -33,7 +33,7 @@ constexpr mode_t kOwnerOnly = 0600;
 bool resume_file_path(char (&path)[kResumePathSize], const char* operation) {
     const char* root = qv::system_root_or_refuse(operation);
     return root != nullptr && qv::format_into(path, sizeof path, operation, "resume file path", "%s/%s/info.txt", root,
-                          qv::kStagingSubdir);
+                                              qv::kStagingSubdir);
 }
 
 template <std::size_t N>
@@ -115,8 +115,7 @@ int read_info_file(RVN_Download_Schedule_Param* source) {
         if (end != nullptr) {
             *end = '\0';
         } else if (!std::feof(file)) {
-            std::printf("Debug:ReadInfoFile() refused: line %d is longer than %zu characters\n", number,
-                        kLineSize - 1);
+            std::printf("Debug:ReadInfoFile() refused: line %d is longer than %zu characters\n", number, kLineSize - 1);
             ok = false;
             break;
         }
@@ -225,7 +224,9 @@ int ReadInfoFile(RVN_Download_Schedule_Param* source) {
     return qv::no_throw("ReadInfoFile", -1, [&] { return read_info_file(source); });
 }
 
-int CheckRedownload() { return qv::no_throw("CheckRedownload", -1, [] { return check_redownload(); }); }
+int CheckRedownload() {
+    return qv::no_throw("CheckRedownload", -1, [] { return check_redownload(); });
+}
 
 int is_file_exist(char* path) {
     struct stat st {};

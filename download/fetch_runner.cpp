@@ -52,20 +52,23 @@ struct KindRules {
 };
 
 const KindRules& rules_of(FetchKind kind) {
-    static const KindRules kFirmware{5, Options::DirsFirst, Echo::Once, 6, Waits::BetweenRuns, Success::CountIsOne,
-                                     "download_kernel"};
+    // One row per kind, read as a table.
+    // clang-format off
+    static const KindRules kFirmware{5, Options::DirsFirst, Echo::Once, 6, Waits::BetweenRuns,
+                                     Success::CountIsOne, "download_kernel"};
     static const KindRules kSchedule{10, Options::DirsFirst, Echo::None, 5, Waits::AfterEveryFailure,
                                      Success::CountIsOne, "download_schedulefile"};
     static const KindRules kProgramXml{10, Options::DirsFirst, Echo::EveryRunWithLength, 6, Waits::BetweenRuns,
                                        Success::CountIsOne, "download_oneprogram"};
     static const KindRules kProgramFolder{10, Options::ContinueFirst, Echo::EveryRunWithLength, 5,
                                           Waits::AfterEveryFailure, Success::LogClean, "download_oneprogram"};
-    static const KindRules kVirtual{5, Options::ContinueShort, Echo::None, 1, Waits::None, Success::Any,
-                                    "download_OneVirtualProgram"};
-    static const KindRules kPackage{5, Options::Short, Echo::BeforeRun, 1, Waits::None, Success::Any,
-                                    "download_ZADurivufile"};
-    static const KindRules kUpdateFile{5, Options::Short, Echo::BeforeRun, 1, Waits::None, Success::Any,
-                                       "Download_AllUpdateFiles"};
+    static const KindRules kVirtual{5, Options::ContinueShort, Echo::None, 1, Waits::None,
+                                    Success::Any, "download_OneVirtualProgram"};
+    static const KindRules kPackage{5, Options::Short, Echo::BeforeRun, 1, Waits::None,
+                                    Success::Any, "download_ZADurivufile"};
+    static const KindRules kUpdateFile{5, Options::Short, Echo::BeforeRun, 1, Waits::None,
+                                       Success::Any, "Download_AllUpdateFiles"};
+    // clang-format on
     switch (kind) {
         case FetchKind::Firmware: return kFirmware;
         case FetchKind::Schedule: return kSchedule;

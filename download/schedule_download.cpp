@@ -23,8 +23,8 @@ const char kXmlMark[] = ".xml";
 template <std::size_t N>
 bool fits(const char* value, const char* attribute, const char* program) {
     if (value == nullptr || std::strlen(value) < N) return true;
-    std::printf("Debug:download_programs() refused: program %s: %s longer than %zu characters, passed over\n",
-                program, attribute, N - 1);
+    std::printf("Debug:download_programs() refused: program %s: %s longer than %zu characters, passed over\n", program,
+                attribute, N - 1);
     return false;
 }
 
@@ -115,7 +115,7 @@ int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
     }
     const qv::FetchResult result =
         qv::run_fetch({FetchKind::Schedule, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
-                      source->ftpMode, qv::directory_level(remote), prefix, prefix, qv::last_part(remote)});
+                       source->ftpMode, qv::directory_level(remote), prefix, prefix, qv::last_part(remote)});
     return result.count;
 }
 
@@ -125,16 +125,16 @@ int download_programs_body(RVN_Download_Schedule_Param* source) {
     const char* root = qv::system_root_or_refuse(op);
     char path[kPathBufferSize];
     if (root == nullptr) return -1;
-    if (!format_into(path, sizeof path, op, "schedule path", "%s/%s/%s.she", root, qv::kStagingSubdir,
-                    source->name)) {
+    if (!format_into(path, sizeof path, op, "schedule path", "%s/%s/%s.she", root, qv::kStagingSubdir, source->name)) {
         return -1;
     }
-    const qv::ScheduleVisitor visitor{
-        [source](const char* name) { std::printf("nTotalCount : %d\n", download_oneprogram(source, name)); },
-        [](const RVN_Download_VirtualProgram_Param& program) {
-            RVN_Download_VirtualProgram_Param copy = program;
-            std::printf("nTotalCount : %d\n", download_OneVirtualProgram(&copy));
-        }};
+    const qv::ScheduleVisitor visitor{[source](const char* name) {
+                                          std::printf("nTotalCount : %d\n", download_oneprogram(source, name));
+                                      },
+                                      [](const RVN_Download_VirtualProgram_Param& program) {
+                                          RVN_Download_VirtualProgram_Param copy = program;
+                                          std::printf("nTotalCount : %d\n", download_OneVirtualProgram(&copy));
+                                      }};
     return qv::read_schedule(path, visitor) ? 1 : -1;
 }
 
@@ -143,9 +143,10 @@ int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* pr
     if (!qv::usable_source(source, op)) return -1;
     if (!qv::is_contained_path(program)) {
         // The name becomes a folder under the staging directory ("2024/lunch" too): nothing may land above it.
-        std::printf("Debug:download_oneprogram() refused: program name \"%s\" would leave the staging directory, "
-                    "passed over\n",
-                    program != nullptr ? program : "(null)");
+        std::printf(
+            "Debug:download_oneprogram() refused: program name \"%s\" would leave the staging directory, "
+            "passed over\n",
+            program != nullptr ? program : "(null)");
         return -1;
     }
     qv::delete_fetch_log();
@@ -160,16 +161,16 @@ int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* pr
     std::printf("downloading %s ...\n", program);
     const int level = qv::directory_level(remote);
     const std::string url = std::string("ftp://") + remote;
-    const qv::FetchResult xml = qv::run_fetch(
-        {FetchKind::ProgramXml, url + ".xml", source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix, prefix,
-         qv::last_part(program) + ".xml"});
+    const qv::FetchResult xml =
+        qv::run_fetch({FetchKind::ProgramXml, url + ".xml", source->ftpUser, source->ftpPwd, source->ftpMode, level,
+                       prefix, prefix, qv::last_part(program) + ".xml"});
     if (!xml.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml FAIL!!!\n");
         return -1;
     }
     qv::delete_fetch_log();
     const qv::FetchResult folder = qv::run_fetch({FetchKind::ProgramFolder, url, source->ftpUser, source->ftpPwd,
-                                                 source->ftpMode, level + 1, folder_prefix, prefix, program, true});
+                                                  source->ftpMode, level + 1, folder_prefix, prefix, program, true});
     if (!folder.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml folder FAIL!!!\n");
         return -1;
@@ -209,15 +210,14 @@ int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) 
         return 0;
     }
     const std::string server = std::string("ftp://") + program->ftpAddr;
-    const qv::FetchResult xml = qv::run_fetch({FetchKind::VirtualXml, server + program->ftpPath, program->ftpUser,
-                                              program->ftpPwd, program->ftpMode, kVirtualXmlCutDirs, prefix, prefix,
-                                              qv::last_part(program->ftpPath)});
+    const qv::FetchResult xml =
+        qv::run_fetch({FetchKind::VirtualXml, server + program->ftpPath, program->ftpUser, program->ftpPwd,
+                       program->ftpMode, kVirtualXmlCutDirs, prefix, prefix, qv::last_part(program->ftpPath)});
     int total = xml.count == -1 ? 0 : xml.count;
     qv::delete_fetch_log();
     const qv::FetchResult files =
-        qv::run_fetch({FetchKind::VirtualFolder, server + folder, program->ftpUser, program->ftpPwd,
-                      program->ftpMode, GetCharCountInString(folder, nullptr) - 1, prefix, prefix,
-                      qv::last_part(folder), true});
+        qv::run_fetch({FetchKind::VirtualFolder, server + folder, program->ftpUser, program->ftpPwd, program->ftpMode,
+                       GetCharCountInString(folder, nullptr) - 1, prefix, prefix, qv::last_part(folder), true});
     if (files.count != -1) total += files.count;
     std::printf("downloading %s finished --- %d files\n", program->name, total);
     return 0;

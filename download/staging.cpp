@@ -50,8 +50,7 @@ namespace {
 
 bool remove_link(int dir_fd, const std::string& name, const std::string& shown, const char* operation) {
     if (unlinkat(dir_fd, name.c_str(), 0) == 0) {
-        std::printf("Debug:%s() removed the symbolic link %s from the staging directory\n", operation,
-                    shown.c_str());
+        std::printf("Debug:%s() removed the symbolic link %s from the staging directory\n", operation, shown.c_str());
         return true;
     }
     if (errno == ENOENT) return true;
@@ -94,7 +93,7 @@ bool remove_links_below(int dir_fd, const std::string& shown, const char* operat
 }  // namespace
 
 bool remove_links_on_path(const std::string& base, const std::string& relative, bool whole_tree,
-                       const char* operation) {
+                          const char* operation) {
     int dir_fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return true;  // no staging directory yet: nothing to follow, the fetch makes it
     std::string shown = base;

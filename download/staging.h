@@ -44,8 +44,7 @@ bool is_contained_path(const char* path);
 // a line saying so; with whole_tree, so is every link below the path's last
 // part. Nothing is followed. False, after a refusal line, when a link could
 // not be removed or the path cannot be looked at: the fetch must not run.
-bool remove_links_on_path(const std::string& base, const std::string& relative, bool whole_tree,
-                       const char* operation);
+bool remove_links_on_path(const std::string& base, const std::string& relative, bool whole_tree, const char* operation);
 
 // What follows the last "/" of path (all of it when it has none): where a
 // single-file fetch, which cuts every directory, puts its file.

@@ -41,7 +41,7 @@ int download_kernel_body(RVN_Download_Schedule_Param* source) {
         return -1;
     }
     return qv::run_fetch({FetchKind::Firmware, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
-                         source->ftpMode, qv::directory_level(remote), prefix, prefix, qv::last_part(remote)})
+                          source->ftpMode, qv::directory_level(remote), prefix, prefix, qv::last_part(remote)})
         .count;
 }
 
@@ -58,7 +58,7 @@ int download_package_body(RVN_ZADurivu_Param* source) {
         return -1;
     }
     return qv::run_fetch({FetchKind::Package, url, source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix,
-                         prefix, qv::last_part(url)})
+                          prefix, qv::last_part(url)})
         .count;
 }
 
@@ -80,9 +80,10 @@ int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
         }
         if (!qv::is_contained_path(entry->name)) {
             // Fetched, it would name a folder above the package's own, or land outside the staging directory.
-            std::printf("Debug:Download_AllUpdateFiles() refused: file name \"%s\" would leave the package's "
-                        "folder, passed over\n",
-                        entry->name);
+            std::printf(
+                "Debug:Download_AllUpdateFiles() refused: file name \"%s\" would leave the package's "
+                "folder, passed over\n",
+                entry->name);
             total += -1;
             continue;
         }
@@ -91,7 +92,7 @@ int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
             continue;
         }
         total += qv::run_fetch({FetchKind::UpdateFile, url, source->ftpUser, source->ftpPwd, source->ftpMode, level,
-                               prefix, prefix, entry->name})
+                                prefix, prefix, entry->name})
                      .count;
     }
     return total;
@@ -113,9 +114,10 @@ bool push_entry(const char* name, ZORFileList** list) {
         return true;
     }
     if (!qv::is_contained_path(name)) {
-        std::printf("Debug:GetPushAddZORFile() refused: file name \"%s\" would leave the package's folder, "
-                    "passed over\n",
-                    name);
+        std::printf(
+            "Debug:GetPushAddZORFile() refused: file name \"%s\" would leave the package's folder, "
+            "passed over\n",
+            name);
         return true;
     }
     if (length >= sizeof(ZORFileList::name)) {
@@ -138,8 +140,7 @@ int read_package_body(char* packagePath, ZORFileList** list) {
     const TiXmlNode* package = document.FirstChild("ZADurivu");
     if (package == nullptr) return 0;
     bool replaces = false;
-    for (const TiXmlNode* child = package->FirstChild(); child != nullptr && !replaces;
-         child = child->NextSibling()) {
+    for (const TiXmlNode* child = package->FirstChild(); child != nullptr && !replaces; child = child->NextSibling()) {
         const TiXmlNode* first = child->FirstChild();
         replaces = first != nullptr && first->ToText() != nullptr && std::strcmp(child->Value(), "Type") == 0 &&
                    std::strcmp(first->Value(), "SDReplace") == 0;

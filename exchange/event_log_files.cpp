@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/atomic_rewrite.h"
-#include "platform/xml_file.h"
 #include "platform/export_guard.h"
 #include "platform/vexocom.h"
+#include "platform/xml_file.h"
 #include "qvagent.h"
 #include "tinyxml.h"
 
@@ -57,8 +57,7 @@ bool load_event_log(TiXmlDocument& doc, const char* path, Conversion* conversion
     if (conversion != nullptr) {
         const TiXmlDeclaration* declaration = doc.FirstChild()->ToDeclaration();
         const char* name = declaration != nullptr ? declaration->Encoding() : "";
-        if (name[0] == '\0' || strncasecmp(name, "UTF-8", 5) == 0 ||
-            strncasecmp(name, "UTF8", 4) == 0)
+        if (name[0] == '\0' || strncasecmp(name, "UTF-8", 5) == 0 || strncasecmp(name, "UTF8", 4) == 0)
             *conversion = Conversion::none;
         else if (strcasecmp(name, "ISO-8859-1") == 0 || strcasecmp(name, "ISO_8859-1") == 0 ||
                  strcasecmp(name, "ISO8859-1") == 0 || strcasecmp(name, "latin1") == 0)

@@ -97,8 +97,7 @@ bool send_event_log(qv::TransferBuffers& buffers, const char* path, char* device
     std::printf("[qvagent] Send to RI-Zizedu ==> %s\n", uploadName);
     return qv::transfer_file(
         std::move(file), buffers,
-        [&](int order, char* data) { return send_log_piece(deviceName, uploadName, order, data); }, false,
-        uploadName);
+        [&](int order, char* data) { return send_log_piece(deviceName, uploadName, order, data); }, false, uploadName);
 }
 
 // False when the slot's file is there but did not reach the server whole.

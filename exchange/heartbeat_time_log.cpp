@@ -5,8 +5,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "qvagent.h"
@@ -41,9 +41,8 @@ char* GetPlayerTime(char* unused) {
 
 int WriteTimeStamp(char* retry) {
     char line[64];
-    const int length =
-        std::snprintf(line, sizeof line, retry == nullptr ? "Player Time:%s \n" : "Retry Time:%s \n",
-                      GetPlayerTime(nullptr));
+    const int length = std::snprintf(line, sizeof line, retry == nullptr ? "Player Time:%s \n" : "Retry Time:%s \n",
+                                     GetPlayerTime(nullptr));
     const int fd = open(kTimeLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::printf("[qvagent] WriteTimeStamp: cannot open %s: %s\n", kTimeLogPath, std::strerror(errno));

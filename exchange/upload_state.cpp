@@ -70,7 +70,8 @@ bool read_upload_state(const char* path, UploadState* state) {
 bool write_upload_state(const char* path, const UploadState& state) {
     unsigned char bytes[kUploadStateBytes];
     encode_upload_state(state, bytes);
-    return rewrite_file(path, [&](std::FILE* file) { return std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes; });
+    return rewrite_file(path,
+                        [&](std::FILE* file) { return std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes; });
 }
 
 }  // namespace qv

@@ -11,8 +11,8 @@ namespace qv {
 constexpr std::size_t kUploadStateBytes = 104;
 
 struct UploadState {
-    char deviceName[64];     // zero-padded, terminated
-    char serverAddress[32];  // zero-padded, terminated
+    char deviceName[64];        // zero-padded, terminated
+    char serverAddress[32];     // zero-padded, terminated
     std::int32_t updatedTime;   // seconds since 1970-01-01 UTC
     std::int32_t updatedIndex;  // ring slot at which the next full upload starts
 };

@@ -47,7 +47,8 @@ bool counts_of(const std::string& path, Counts* counts) {
     for (const TiXmlNode* n = root->FirstChild(); n; n = n->NextSibling()) {
         if (is_element(n, "Event")) ++counts->untagged;
         if (is_element(n, "Old"))
-            for (const TiXmlNode* e = n->FirstChild(); e; e = e->NextSibling()) counts->batched += is_element(e, "Event");
+            for (const TiXmlNode* e = n->FirstChild(); e; e = e->NextSibling())
+                counts->batched += is_element(e, "Event");
     }
     return true;
 }
@@ -79,8 +80,8 @@ void check_export() {
         for (const TiXmlNode* field = event->FirstChild(); field; field = field->NextSibling()) {
             check(field->ToElement() != nullptr && field->ToElement()->FirstAttribute() == nullptr, "a bad field");
             const TiXmlNode* value = field->FirstChild();
-            check(value == nullptr || (value->ToText() != nullptr && !value->ToText()->CDATA() &&
-                                       value->NextSibling() == nullptr),
+            check(value == nullptr ||
+                      (value->ToText() != nullptr && !value->ToText()->CDATA() && value->NextSibling() == nullptr),
                   "a field holds more than plain text");
         }
     }

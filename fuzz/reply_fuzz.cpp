@@ -37,7 +37,8 @@ void check(bool ok, const char* what) {
 // What a successful reply may hand over, whatever the server sent.
 void check_result(const ns1__HBRespond* result) {
     if (result == nullptr) return;
-    if (result->Status) check(std::strlen(result->Status) <= static_cast<size_t>(qv::kReplyMaxText), "Status over the text limit");
+    if (result->Status)
+        check(std::strlen(result->Status) <= static_cast<size_t>(qv::kReplyMaxText), "Status over the text limit");
     if (result->Parameter) {
         check(result->Parameter->__sizestring >= 0, "negative list size");
         check(static_cast<size_t>(result->Parameter->__sizestring) <= qv::kReplyMaxItems, "list over the limit");

@@ -85,7 +85,8 @@ void check_field(const char (&field)[N], const std::string& value, const char* w
 }
 
 bool same(const RVN_Download_Schedule_Param& a, const RVN_Download_Schedule_Param& b) {
-    return std::memcmp(a.name, b.name, sizeof a.name) == 0 && std::memcmp(a.ftpPath, b.ftpPath, sizeof a.ftpPath) == 0 &&
+    return std::memcmp(a.name, b.name, sizeof a.name) == 0 &&
+           std::memcmp(a.ftpPath, b.ftpPath, sizeof a.ftpPath) == 0 &&
            std::memcmp(a.ftpUser, b.ftpUser, sizeof a.ftpUser) == 0 &&
            std::memcmp(a.ftpPwd, b.ftpPwd, sizeof a.ftpPwd) == 0 && a.ftpMode == b.ftpMode;
 }

@@ -97,8 +97,9 @@ struct Replay {
             check(at < runs.size(), "a run is missing");
             check(runs[at] == args, "a run's argument list differs from its kind's");
             ++at;
-            if (echo) echoes.push_back("[qvagent] cmd = " + shown(args) + ", " + std::to_string(shown(args).size()) + "\n");
-            *count = outcome == fakefetch::Outcome::Fetched ? fakefetch::files_of(args[1])
+            if (echo)
+                echoes.push_back("[qvagent] cmd = " + shown(args) + ", " + std::to_string(shown(args).size()) + "\n");
+            *count = outcome == fakefetch::Outcome::Fetched      ? fakefetch::files_of(args[1])
                      : outcome == fakefetch::Outcome::NoSuchFile ? 0
                                                                  : -1;
             // A folder fetch is clean when its log exists and holds none of the error texts.
@@ -118,12 +119,12 @@ int expected_ordinary(Replay& replay, const std::string& name) {
         return -1;
     const int level = slashes(remote, false);
     int count;
-    if (!replay.fetch(expected_args(qv::FetchKind::ProgramXml, "ftp://" + remote + ".xml", kUser, kPassword, 1,
-                                    level, kStaging),
+    if (!replay.fetch(expected_args(qv::FetchKind::ProgramXml, "ftp://" + remote + ".xml", kUser, kPassword, 1, level,
+                                    kStaging),
                       6, false, false, &count, true))
         return -1;
-    if (!replay.fetch(expected_args(qv::FetchKind::ProgramFolder, "ftp://" + remote, kUser, kPassword, 1,
-                                    level + 1, kStaging + name),
+    if (!replay.fetch(expected_args(qv::FetchKind::ProgramFolder, "ftp://" + remote, kUser, kPassword, 1, level + 1,
+                                    kStaging + name),
                       5, true, true, &count, true))
         return -1;
     return count == -1 ? 1 : count + 1;
@@ -138,8 +139,7 @@ void expect_virtual(Replay& replay, const RVN_Download_VirtualProgram_Param& p) 
     if (!qv::is_safe_entry_name(folder.substr(slash == std::string::npos ? 0 : slash + 1).c_str())) return;
     const std::string server = std::string("ftp://") + p.ftpAddr;
     int count;
-    replay.fetch(expected_args(qv::FetchKind::VirtualXml, server + path, p.ftpUser, p.ftpPwd, p.ftpMode, 3,
-                               kStaging),
+    replay.fetch(expected_args(qv::FetchKind::VirtualXml, server + path, p.ftpUser, p.ftpPwd, p.ftpMode, 3, kStaging),
                  1, false, false, &count, false);
     replay.fetch(expected_args(qv::FetchKind::VirtualFolder, server + folder, p.ftpUser, p.ftpPwd, p.ftpMode,
                                slashes(folder, true) - 1, kStaging),
@@ -202,14 +202,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::FILE* devnull = std::fopen("/dev/null", "w");
     std::FILE* console = stdout;
     stdout = devnull;
-    const bool readable = qv::read_schedule(
-        kSchedule, {[&](const char* name) { programs.push_back({false, name, {}}); },
-                    [&](const RVN_Download_VirtualProgram_Param& p) {
-                        check(qv::is_terminated(p.name) && qv::is_terminated(p.ftpAddr) && qv::is_terminated(p.ftpPath) &&
-                                  qv::is_terminated(p.ftpUser) && qv::is_terminated(p.ftpPwd),
-                              "a virtual program's field is not terminated");
-                        programs.push_back({true, p.name, p});
-                    }});
+    const bool readable =
+        qv::read_schedule(kSchedule, {[&](const char* name) {
+                                          programs.push_back({false, name, {}});
+                                      },
+                                      [&](const RVN_Download_VirtualProgram_Param& p) {
+                                          check(qv::is_terminated(p.name) && qv::is_terminated(p.ftpAddr) &&
+                                                    qv::is_terminated(p.ftpPath) && qv::is_terminated(p.ftpUser) &&
+                                                    qv::is_terminated(p.ftpPwd),
+                                                "a virtual program's field is not terminated");
+                                          programs.push_back({true, p.name, p});
+                                      }});
 
     RVN_Download_Schedule_Param source{};
     std::memcpy(source.name, "fuzz", 4);

@@ -1,11 +1,10 @@
 // An update package's file list as GetPushAddZORFile reads it from the
 // staging directory: the list is exactly the package's "Add" entries in
 // reverse order (an empty name, one that does not fit its 128-byte field, or
-// one that could leave the package's folder, left out, never cut), every name terminated within its field, nothing stored when the
-// package does not qualify. The list is then fetched through the stand-in of
-// fake_fetch.h (nothing runs, nothing waits), one run per entry with the
-// entry's name as part of one URL argument, and freed (the leak check of the
-// fuzz build sees a node left behind).
+// one that could leave the package's folder, left out, never cut), every name terminated within its field, nothing
+// stored when the package does not qualify. The list is then fetched through the stand-in of fake_fetch.h (nothing
+// runs, nothing waits), one run per entry with the entry's name as part of one URL argument, and freed (the leak check
+// of the fuzz build sees a node left behind).
 #include <sys/stat.h>
 
 #include <cstdint>

@@ -131,9 +131,9 @@ struct paramter_node_t {
  * GetTimeZoneWoGMT: 1; -1 when the platform gives no time zone.
  * GetETStatus: 1 when the feed "/tmp/et.rss" was read (text and TTL filled); 0 when it cannot be (off). */
 QVAGENT_API int getLibraryFileSize();
-QVAGENT_API int GetServerIPwithPort(char* dst);                 /* dst: 64 bytes */
-QVAGENT_API int GetTimeZoneWoGMT(char* dst);                    /* dst: 64 bytes, cleared */
-QVAGENT_API int GetETStatus(char* text, char* ttl);             /* 256 and 8 bytes */
+QVAGENT_API int GetServerIPwithPort(char* dst);     /* dst: 64 bytes */
+QVAGENT_API int GetTimeZoneWoGMT(char* dst);        /* dst: 64 bytes, cleared */
+QVAGENT_API int GetETStatus(char* text, char* ttl); /* 256 and 8 bytes */
 
 /* File list and its releases.
  * GetPlayerFileList returns: the number of entries listed; 0 when there is no program; -1 when
@@ -177,7 +177,7 @@ struct RVN_Download_Schedule_Param {
     char ftpPath[256]; /* host[:port][/dir...], no scheme, no trailing slash */
     char ftpUser[64];
     char ftpPwd[64];
-    int ftpMode;       /* 0: active FTP; otherwise passive */
+    int ftpMode; /* 0: active FTP; otherwise passive */
 };
 
 /* One virtual program of a schedule, fetched from its own FTP server. */
@@ -192,7 +192,7 @@ struct RVN_Download_VirtualProgram_Param {
 
 /* The FTP source of an update package and its files. */
 struct RVN_ZADurivu_Param {
-    char name[64];     /* package name without ".zor" */
+    char name[64]; /* package name without ".zor" */
     char ftpUser[64];
     char ftpPwd[64];
     char ftpPath[256];

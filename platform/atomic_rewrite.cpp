@@ -68,8 +68,7 @@ bool rewrite_file(const char* path, const std::function<bool(std::FILE*)>& write
     bool ok = false;
     errno = 0;
     try {
-        ok = fchmod(fd, *mode) == 0 && write(file) && std::fflush(file) == 0 && !std::ferror(file) &&
-             fsync(fd) == 0;
+        ok = fchmod(fd, *mode) == 0 && write(file) && std::fflush(file) == 0 && !std::ferror(file) && fsync(fd) == 0;
     } catch (...) {
         std::fclose(file);
         unlink(beside);

@@ -17,8 +17,7 @@ bool format_whole(char* buffer, std::size_t size, const char* format, va_list ar
     return false;
 }
 
-bool format_into(char* buffer, std::size_t size, const char* operation, const char* what, const char* format,
-                 ...) {
+bool format_into(char* buffer, std::size_t size, const char* operation, const char* what, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const bool whole = format_whole(buffer, size, format, args);

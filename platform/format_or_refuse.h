@@ -17,7 +17,7 @@ bool format_whole(char* buffer, std::size_t size, const char* format, va_list ar
 
 // format_whole that refuses a result which does not fit with
 // "Debug:OPERATION() refused: WHAT does not fit SIZE bytes\n".
-bool format_into(char* buffer, std::size_t size, const char* operation, const char* what, const char* format,
-                 ...) __attribute__((format(printf, 5, 6)));
+bool format_into(char* buffer, std::size_t size, const char* operation, const char* what, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 }  // namespace qv

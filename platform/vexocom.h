@@ -14,24 +14,23 @@ extern "C" {
 #endif
 
 /* Settings and state, one text buffer each. */
-int VexoCom_GetDeviceName(char* name);          /* 64 bytes */
-int VexoCom_GetPlayerName(char* name);          /* 64 */
-int VexoCom_GetPlayerResolution(char* text);    /* 64 */
-int VexoCom_GetNTPServerIP(char* address);      /* 64 */
-int VexoCom_GetFWVersion(char* version);        /* 64 */
-int VexoCom_GetScheduleFileName(char* name);    /* 64; empty: no schedule */
-int VexoCom_GetDNSServer(char* server);         /* 128 */
-int VexoCom_GetServerIP(char* address);         /* 24 */
-int VexoCom_GetSysLogFileName(char* path);      /* 256: the memory event log */
-int VexoCom_GetTimeZone(char* zone);            /* 8: "GMT+h" / "GMT-h"; -1 on failure */
-int VexoCom_GetPlayerDescription(char* company,      /* 128 */
-                                 char* location,     /* 128 */
-                                 char* description); /* 512 */
-int VexoCom_GetHostNetInfo(const char* interfaceName, int* dhcp,
-                           char* ip,       /* 16 */
-                           char* mac,      /* 32 */
-                           char* mask,     /* 16 */
-                           char* gateway); /* 16 */
+int VexoCom_GetDeviceName(char* name);                                     /* 64 bytes */
+int VexoCom_GetPlayerName(char* name);                                     /* 64 */
+int VexoCom_GetPlayerResolution(char* text);                               /* 64 */
+int VexoCom_GetNTPServerIP(char* address);                                 /* 64 */
+int VexoCom_GetFWVersion(char* version);                                   /* 64 */
+int VexoCom_GetScheduleFileName(char* name);                               /* 64; empty: no schedule */
+int VexoCom_GetDNSServer(char* server);                                    /* 128 */
+int VexoCom_GetServerIP(char* address);                                    /* 24 */
+int VexoCom_GetSysLogFileName(char* path);                                 /* 256: the memory event log */
+int VexoCom_GetTimeZone(char* zone);                                       /* 8: "GMT+h" / "GMT-h"; -1 on failure */
+int VexoCom_GetPlayerDescription(char* company,                            /* 128 */
+                                 char* location,                           /* 128 */
+                                 char* description);                       /* 512 */
+int VexoCom_GetHostNetInfo(const char* interfaceName, int* dhcp, char* ip, /* 16 */
+                           char* mac,                                      /* 32 */
+                           char* mask,                                     /* 16 */
+                           char* gateway);                                 /* 16 */
 int VexoCom_GetKernelVersion(int* major, int* minor);
 int VexoCom_GetLoaderVersion(int* major, int* minor);
 int VexoCom_GetPlayerSpaceInfo(float* totalKiB, float* usedKiB);
@@ -39,7 +38,7 @@ int VexoCom_GetPlayerSpaceInfo(float* totalKiB, float* usedKiB);
 int VexoCom_GetDate(struct tm** now);
 
 /* Integer settings and states. */
-int VexoCom_GetServerPort(void);       /* 0: none configured */
+int VexoCom_GetServerPort(void); /* 0: none configured */
 int VexoCom_GetMemoryUsage(void);
 int VexoCom_GetNTPOnOff(void);
 int VexoCom_GetTDSTOnOff(void);
@@ -47,13 +46,13 @@ int VexoCom_GetMonitorStatus(void);
 int VexoCom_GetPlayerPlayStatus(void);
 
 /* Processes and the player. */
-int VexoCom_ReadPIDFile(const char* path);   /* process number, 0 if none */
+int VexoCom_ReadPIDFile(const char* path); /* process number, 0 if none */
 int VexoCom_StopMainPlayer(void);
 int VexoCom_StartMainPlayer(void);
 int VexoCom_Write_EventLog(char* text, int type); /* text: 511 characters at most */
 
 /* System V semaphore and shared memory. */
-int VexoCom_SemInit(int key);                /* handle */
+int VexoCom_SemInit(int key); /* handle */
 int VexoCom_SemDown(int handle);
 int VexoCom_SemUp(int handle);
 int VexoCom_ShmInit(int key, int size, int* handle);
@@ -69,14 +68,14 @@ int sigma_read_eeprom(int address, int* value);
 #endif
 
 /* Fixed keys, sizes and addresses the library uses. */
-#define QV_SHM_STATUS_KEY     7977
-#define QV_SHM_STATUS_SIZE    4096
-#define QV_SHM_RESUME_FLAG    1
+#define QV_SHM_STATUS_KEY 7977
+#define QV_SHM_STATUS_SIZE 4096
+#define QV_SHM_RESUME_FLAG 1
 #define QV_SHM_PUBLISH_SUPPRESS 30
-#define QV_SHM_ALL_LOGS_FLAG  34
-#define QV_SEM_EVENTLOG_KEY   7981
+#define QV_SHM_ALL_LOGS_FLAG 34
+#define QV_SEM_EVENTLOG_KEY 7981
 
 #define QV_EEPROM_TIMER_FLAGS 6
-#define QV_EEPROM_TIMER_FIRST 7   /* 7..14: daily on/off, monitor on/off, hour and minute each */
-#define QV_EEPROM_RING_INDEX  71
-#define QV_EEPROM_LAN_TYPE    85
+#define QV_EEPROM_TIMER_FIRST 7 /* 7..14: daily on/off, monitor on/off, hour and minute each */
+#define QV_EEPROM_RING_INDEX 71
+#define QV_EEPROM_LAN_TYPE 85

@@ -11,7 +11,7 @@
 namespace {
 // EEPROM network-type byte: 1 is the wireless module, anything else wired.
 constexpr int kLanTypeWireless = 1;
-}
+}  // namespace
 
 void GetMonitorInfoAndSend(char* deviceName) {
     qv::Report report;

@@ -12,8 +12,7 @@
 #include "server_link/report_call.h"
 #include "soapStub.h"
 
-namespace {
-}
+namespace {}
 
 int getLibraryFileSize() {
     dirent** entries = nullptr;

@@ -38,6 +38,8 @@ packages="cmake make g++ pkg-config binutils gsoap googletest libgtest-dev
 # The development FTP server of the download tests and the demo (tools/ftpserver.py);
 # openssl hashes the password of the tests' vsftpd user (tests/support/vsftpd_server.py).
 packages="$packages python3-pyftpdlib openssl"
+# clang-format checks the sources against .clang-format (scripts/test.sh format).
+packages="$packages clang-format"
 # expat judges the event logs and requests the library writes (tests and fuzz targets only).
 packages="$packages libexpat1-dev"
 [ $want_cross = 1 ] && packages="$packages g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"

@@ -2,14 +2,15 @@
 # Installs what is needed, builds and runs the whole test suite: on this
 # machine, again under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # cross-built for the player (mipsel) under qemu-user.
-#   scripts/test.sh [native|sanitize|mipsel|mipsel-static|sdk|fuzz|tsan]...
+#   scripts/test.sh [format|native|sanitize|mipsel|mipsel-static|sdk|fuzz|tsan]...
 #   (default: native sanitize mipsel)
 # fuzz runs every libFuzzer target for QV_FUZZ_SECONDS (default 25) on all
 # cores and fails on any finding; tsan runs the suite under ThreadSanitizer
 # (the resume thread beside the host's calls); mipsel-static the mipsel suite
 # with the C++ runtime linked into the library (QV_STATIC_CXX_RUNTIME); sdk
 # builds the target library with another SDK's compilers and root, as the
-# toolchain file's settings name them.
+# toolchain file's settings name them; format fails when a C or C++ source
+# differs from what clang-format makes of it with the committed .clang-format.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavours=${*:-"native sanitize mipsel"}
@@ -72,8 +73,16 @@ sdk() {
     rm -rf "$sdk_dir"
 }
 
+# Every tracked C and C++ source, the gSOAP and TinyXML patches aside.
+format() {
+    echo "=== format: every C and C++ source against .clang-format"
+    (cd "$root" && git ls-files '*.c' '*.cc' '*.cpp' '*.h' | grep -v '^patches/' |
+        xargs clang-format --dry-run -Werror) || { echo "format: run clang-format -i on the files above"; exit 1; }
+}
+
 for flavour in $flavours; do
     case $flavour in
+        format) format ;;
         native) run native ;;
         sanitize)
             ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -85,6 +94,6 @@ for flavour in $flavours; do
         sdk) sdk ;;
         fuzz) echo "=== fuzz: every target, ${QV_FUZZ_SECONDS:-25} s each"
               "$root/fuzz/run.sh" all "${QV_FUZZ_SECONDS:-25}" ;;
-        *) echo "usage: $0 [native|sanitize|mipsel|mipsel-static|sdk|fuzz|tsan]..." >&2; exit 2 ;;
+        *) echo "usage: $0 [format|native|sanitize|mipsel|mipsel-static|sdk|fuzz|tsan]..." >&2; exit 2 ;;
     esac
 done

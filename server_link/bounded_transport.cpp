@@ -13,8 +13,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "server_link/utf8_mender.h"
@@ -192,8 +192,7 @@ int send_parts(struct soap* soap, iovec* parts, size_t count) {
             if (errno == EINTR) continue;
             int err = errno;
             if (err == EAGAIN || err == EWOULDBLOCK)
-                err = wait_until_ready(soap->socket, POLLOUT,
-                                       std::min(progress_ms + t.limits.idle_ms, t.deadline_ms));
+                err = wait_until_ready(soap->socket, POLLOUT, std::min(progress_ms + t.limits.idle_ms, t.deadline_ms));
             if (err == 0) continue;
             soap->errnum = err;
             return SOAP_EOF;

@@ -18,8 +18,8 @@ int no_shutdown(struct soap* soap, SOAP_SOCKET socket, int how);
 // that are not UTF-8 (see utf8_mender.h), else the runtime's own blocks.
 struct StoredBody {
     soap_blist* list = nullptr;
-    size_t length = 0;          // as it goes out
-    char* mended = nullptr;     // null: the blocks go out as they are
+    size_t length = 0;       // as it goes out
+    char* mended = nullptr;  // null: the blocks go out as they are
 };
 
 // Measures the stored request body as it will go out, mending it when needed.

@@ -5,4 +5,4 @@
 namespace qv {
 // The endpoint URL as GetInfoSOAPInit last wrote it.
 const char* endpoint();
-}
+}  // namespace qv

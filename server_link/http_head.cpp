@@ -50,13 +50,11 @@ private:
 
 bool plain_value(const char* s) { return s != nullptr && std::strpbrk(s, "\r\n") == nullptr; }
 
-bool plain_post(const struct soap* soap, const char* endpoint, const char* host, const char* path,
-                const char* action) {
+bool plain_post(const struct soap* soap, const char* endpoint, const char* host, const char* path, const char* action) {
     return soap->status == SOAP_POST && soap->version == 1 && endpoint != nullptr &&
            std::strncmp(endpoint, "http://", 7) == 0 && soap->proxy_host == nullptr && soap->origin == nullptr &&
-           soap->bearer == nullptr && !(soap->userid && soap->passwd) &&
-           !(soap->proxy_userid && soap->proxy_passwd) && soap->http_extra_header == nullptr &&
-           soap->http_content == nullptr && soap->keep_alive == 0 &&
+           soap->bearer == nullptr && !(soap->userid && soap->passwd) && !(soap->proxy_userid && soap->proxy_passwd) &&
+           soap->http_extra_header == nullptr && soap->http_content == nullptr && soap->keep_alive == 0 &&
            (soap->mode & (SOAP_ENC_DIME | SOAP_ENC_MIME | SOAP_ENC_MTOM)) == 0 && (soap->imode & SOAP_ENC_MTOM) == 0 &&
            (soap->omode & SOAP_IO) != SOAP_IO_CHUNK && plain_value(host) && std::strchr(host, ':') == nullptr &&
            plain_value(path) && plain_value(action) && plain_value(soap->http_version);

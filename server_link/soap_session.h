@@ -39,17 +39,19 @@ public:
     SoapSession(const SoapSession&) = delete;
     SoapSession& operator=(const SoapSession&) = delete;
 
-    struct soap* get() { return &soap_; }
+    struct soap* get() {
+        return &soap_;
+    }
 
     // Reached by the transport callbacks through soap->user.
     struct Transport {
         AttemptLimits limits = kFieldLimits;
         long long deadline_ms = 0;
-        size_t received = 0;    // bytes of this attempt's reply so far
-        bool refused = false;   // the reply announced more than kReplyMaxBytes
+        size_t received = 0;   // bytes of this attempt's reply so far
+        bool refused = false;  // the reply announced more than kReplyMaxBytes
         int (*parse_header)(struct soap*, const char*, const char*) = nullptr;  // gSOAP's own
         int (*post_header)(struct soap*, const char*, const char*, int, const char*, const char*,
-                           ULONG64) = nullptr;  // gSOAP's own, for what the short writer does not cover
+                           ULONG64) = nullptr;      // gSOAP's own, for what the short writer does not cover
         int (*parse_head)(struct soap*) = nullptr;  // gSOAP's own reading of the status line and headers
         // The start of the request (the HTTP header, often the whole of it),
         // held back so that it leaves with what follows in one send.

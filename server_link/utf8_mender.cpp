@@ -47,7 +47,8 @@ void Utf8Mender::put(const unsigned char* s, size_t n) {
     length_ += n;
 }
 
-// A stray byte becomes its ISO-8859-1 character encoded in UTF-8, not a character reference: plain text, one byte longer.
+// A stray byte becomes its ISO-8859-1 character encoded in UTF-8, not a character reference: plain text, one byte
+// longer.
 void Utf8Mender::put_latin1(unsigned char byte) {
     const unsigned char encoded[2] = {static_cast<unsigned char>(0xC0 | (byte >> 6)),
                                       static_cast<unsigned char>(0x80 | (byte & 0x3F))};

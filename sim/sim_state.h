@@ -15,18 +15,18 @@ enum class Kind { Text, Integer, Float, Version, Date };
 
 // One key as it was read from the file; absent keys have no entry.
 struct Value {
-  std::string text;      // Text: the trimmed value
-  long integer = 0;      // Integer
-  float number = 0.0f;   // Float
-  int major = 0;         // Version
-  int minor = 0;
-  bool date_none = false;  // Date: "none"
-  std::tm date{};          // Date: the parsed time
+    std::string text;     // Text: the trimmed value
+    long integer = 0;     // Integer
+    float number = 0.0f;  // Float
+    int major = 0;        // Version
+    int minor = 0;
+    bool date_none = false;  // Date: "none"
+    std::tm date{};          // Date: the parsed time
 };
 
 struct State {
-  std::map<std::string, Value> values;
-  std::array<std::optional<int>, 256> eeprom;
+    std::map<std::string, Value> values;
+    std::array<std::optional<int>, 256> eeprom;
 };
 
 // Reads QV_SIM_STATE (or nothing when it is unset or empty). Bad lines and an

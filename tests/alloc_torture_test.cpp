@@ -79,7 +79,8 @@ TEST_F(AllocTortureTest, ReportEndsInSuccessOrRetriesAndWorksAfterwards) {
                                         // Either it went through, or the failed attempt printed its retry line.
                                         EXPECT_TRUE(sent_or_retried(run.out, "[qvagent] Send Storage Info ok\n",
                                                                     "GetStorageInfoAndSend() Retry: 1 \n"))
-                                            << "allocation " << n << ":\n" << run.out;
+                                            << "allocation " << n << ":\n"
+                                            << run.out;
                                     });
         EXPECT_GT(runs, 10);
         long untouched =
@@ -138,12 +139,13 @@ TEST_F(AllocTortureTest, FileListReportGoesOutOrRetries) {
               0);
     long runs = qvtest::torture([] { GetPlayerFileListAndSend(text("L1"), text("G")); },
                                 [](long n, const qvtest::RunOutput& run) {
-                                    const bool dropped = run.out.find("out of memory, file list not sent\n") !=
-                                                         std::string::npos;
-                                    EXPECT_TRUE(dropped || sent_or_retried(run.out,
-                                                                           "[qvagent] Send Player File List Info ok!!\n",
-                                                                           "GetPlayerFileListAndSend() Retry: 1 \n"))
-                                        << "allocation " << n << ":\n" << run.out;
+                                    const bool dropped =
+                                        run.out.find("out of memory, file list not sent\n") != std::string::npos;
+                                    EXPECT_TRUE(dropped ||
+                                                sent_or_retried(run.out, "[qvagent] Send Player File List Info ok!!\n",
+                                                                "GetPlayerFileListAndSend() Retry: 1 \n"))
+                                        << "allocation " << n << ":\n"
+                                        << run.out;
                                 });
     EXPECT_GT(runs, 10);
 }
@@ -163,7 +165,8 @@ TEST_F(AllocTortureTest, LogPieceGoesOutOrRetriesAndAlwaysAnswersOk) {
                 std::string::npos;
             EXPECT_TRUE(dropped || sent_or_retried(run.out, "[qvagent] Send System Log Info eventlog_P1_3.xml ok\n",
                                                    "[qvagent] SendSysLogDataToServer() Retry: 1 \n"))
-                << "allocation " << n << ":\n" << run.out;
+                << "allocation " << n << ":\n"
+                << run.out;
         });
     EXPECT_GT(runs, 10);
 }
@@ -177,32 +180,30 @@ TEST_F(AllocTortureTest, SingleFileUploadSendsTheFileOrSaysWhatItDroppedAndAlway
     const std::string slot = "<?xml version=\"1.0\"?><EventLog><Event><T>s</T></Event></EventLog>";
     ASSERT_TRUE(qvtest::write_file("/mnt/sd/config/eventlog_167.xml", slot));
     size_t seen = 0;
-    long runs = qvtest::torture([&] { seen = server.requests().size(); }, [] { GetSysLogFileAndSend(text("P1")); },
-                                [&](long n, const qvtest::RunOutput& run) {
-                                    SCOPED_TRACE("allocation " + std::to_string(n) + ":\n" + run.out);
-                                    // The upload is always closed by the end signal, sent or retried.
-                                    const size_t sent = run.out.rfind("[qvagent] Send Player All Logs Flag ok");
-                                    const size_t retried =
-                                        run.out.rfind("[qvagent] SendPlayerAllLogsFlagToServer() Retry");
-                                    const size_t end_signal = sent == std::string::npos ? retried
-                                                              : retried == std::string::npos
-                                                                  ? sent
-                                                                  : std::max(sent, retried);
-                                    ASSERT_NE(end_signal, std::string::npos);
-                                    EXPECT_EQ(run.out.find("[qvagent] Send", end_signal + 1), std::string::npos);
-                                    if (run.out.find("out of memory") != std::string::npos) return;
-                                    // Nothing dropped: this run sent the piece and closed the transfer. (A retried call may arrive twice: its
-                                    // failed attempt can have reached the server.)
-                                    const auto requests = server.requests();
-                                    std::set<std::string> pieces;
-                                    for (size_t i = seen; i < requests.size(); ++i) {
-                                        const std::string* order = requests[i].field("PackageOrder");
-                                        const std::string* name = requests[i].field("TFileName");
-                                        if (order && name) pieces.insert(*name + "#" + *order);
-                                    }
-                                    EXPECT_EQ(pieces, (std::set<std::string>{"eventlog_P1_167.xml#0",
-                                                                             "eventlog_P1_167.xml#1"}));
-                                });
+    long runs = qvtest::torture(
+        [&] { seen = server.requests().size(); }, [] { GetSysLogFileAndSend(text("P1")); },
+        [&](long n, const qvtest::RunOutput& run) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + ":\n" + run.out);
+            // The upload is always closed by the end signal, sent or retried.
+            const size_t sent = run.out.rfind("[qvagent] Send Player All Logs Flag ok");
+            const size_t retried = run.out.rfind("[qvagent] SendPlayerAllLogsFlagToServer() Retry");
+            const size_t end_signal = sent == std::string::npos      ? retried
+                                      : retried == std::string::npos ? sent
+                                                                     : std::max(sent, retried);
+            ASSERT_NE(end_signal, std::string::npos);
+            EXPECT_EQ(run.out.find("[qvagent] Send", end_signal + 1), std::string::npos);
+            if (run.out.find("out of memory") != std::string::npos) return;
+            // Nothing dropped: this run sent the piece and closed the transfer. (A retried call may arrive twice: its
+            // failed attempt can have reached the server.)
+            const auto requests = server.requests();
+            std::set<std::string> pieces;
+            for (size_t i = seen; i < requests.size(); ++i) {
+                const std::string* order = requests[i].field("PackageOrder");
+                const std::string* name = requests[i].field("TFileName");
+                if (order && name) pieces.insert(*name + "#" + *order);
+            }
+            EXPECT_EQ(pieces, (std::set<std::string>{"eventlog_P1_167.xml#0", "eventlog_P1_167.xml#1"}));
+        });
     // The last run went untouched: the file arrived whole.
     EXPECT_EQ(server.received_file("eventlog_P1_167.xml"), slot);
     EXPECT_GT(runs, 10);
@@ -219,22 +220,21 @@ TEST_F(AllocTortureTest, TaggingLeavesTheOldFileOrTheNewOneAndGivesTheSemaphoreB
     const std::string tagged = qvtest::read_file(kEventLog);
     ASSERT_NE(tagged, kUntagged);
     int result = -1;
-    long runs = qvtest::torture(
-        [] { ASSERT_TRUE(qvtest::write_file(kEventLog, kUntagged)); },
-        [&] { result = AddTagintoSysLogFile(text(kEventLog)); },
-        [&](long n, const qvtest::RunOutput&) {
-            SCOPED_TRACE("allocation " + std::to_string(n));
-            const std::string now = qvtest::read_file(kEventLog);
-            // 0: not loaded, the file untouched; 1: loaded, the old file or the whole new one.
-            if (result == 0) {
-                EXPECT_EQ(now, kUntagged);
-            } else {
-                EXPECT_EQ(result, 1);
-                EXPECT_TRUE(now == kUntagged || now == tagged) << now;
-            }
-            EXPECT_EQ(semaphore_value(), 1);
-            EXPECT_EQ(entries("/mnt/sd/config"), std::set<std::string>{"eventlog_5.xml"});
-        });
+    long runs = qvtest::torture([] { ASSERT_TRUE(qvtest::write_file(kEventLog, kUntagged)); },
+                                [&] { result = AddTagintoSysLogFile(text(kEventLog)); },
+                                [&](long n, const qvtest::RunOutput&) {
+                                    SCOPED_TRACE("allocation " + std::to_string(n));
+                                    const std::string now = qvtest::read_file(kEventLog);
+                                    // 0: not loaded, the file untouched; 1: loaded, the old file or the whole new one.
+                                    if (result == 0) {
+                                        EXPECT_EQ(now, kUntagged);
+                                    } else {
+                                        EXPECT_EQ(result, 1);
+                                        EXPECT_TRUE(now == kUntagged || now == tagged) << now;
+                                    }
+                                    EXPECT_EQ(semaphore_value(), 1);
+                                    EXPECT_EQ(entries("/mnt/sd/config"), std::set<std::string>{"eventlog_5.xml"});
+                                });
     EXPECT_GT(runs, 10);
 }
 
@@ -297,13 +297,13 @@ TEST_F(AllocTortureTest, ResumeFileIsTheOldOneOrTheNewOneWhole) {
     const std::string old_text = qvtest::read_file(kResumeFile);
     int result = -1;
     qvtest::torture([&] { ASSERT_TRUE(qvtest::write_file(kResumeFile, old_text)); },
-                                [&] { result = WriteInfoFile(&new_record); },
-                                [&](long n, const qvtest::RunOutput&) {
-                                    SCOPED_TRACE("allocation " + std::to_string(n));
-                                    EXPECT_EQ(qvtest::read_file(kResumeFile), result == 1 ? new_text : old_text);
-                                    EXPECT_TRUE(result == 0 || result == 1) << result;
-                                    EXPECT_EQ(entries(kStaging), std::set<std::string>{"info.txt"});
-                                });
+                    [&] { result = WriteInfoFile(&new_record); },
+                    [&](long n, const qvtest::RunOutput&) {
+                        SCOPED_TRACE("allocation " + std::to_string(n));
+                        EXPECT_EQ(qvtest::read_file(kResumeFile), result == 1 ? new_text : old_text);
+                        EXPECT_TRUE(result == 0 || result == 1) << result;
+                        EXPECT_EQ(entries(kStaging), std::set<std::string>{"info.txt"});
+                    });
     EXPECT_EQ(result, 1) << "the run with no failed allocation writes the new file";
 }
 
@@ -329,10 +329,11 @@ TEST_F(AllocTortureTest, ScheduleDownloadGivesItsCountOrMinusOne) {
 // would be applied by the host as the whole update.
 TEST_F(AllocTortureTest, PackageListIsWholeOrNone) {
     const char* package = "/tmp/package.zor";
-    ASSERT_TRUE(qvtest::write_file(package, "<ZADurivu><Type>SDReplace</Type><UpdateFiles><D name=\"media\">"
-                                            "<File name=\"first\" action=\"Add\"/><File name=\"second\" action=\"Add\"/>"
-                                            "<Folder name=\"f\"><File name=\"third\" action=\"Add\"/></Folder>"
-                                            "</D></UpdateFiles></ZADurivu>"));
+    ASSERT_TRUE(qvtest::write_file(package,
+                                   "<ZADurivu><Type>SDReplace</Type><UpdateFiles><D name=\"media\">"
+                                   "<File name=\"first\" action=\"Add\"/><File name=\"second\" action=\"Add\"/>"
+                                   "<Folder name=\"f\"><File name=\"third\" action=\"Add\"/></Folder>"
+                                   "</D></UpdateFiles></ZADurivu>"));
     std::string path = package;
     ZORFileList sentinel{"sentinel", nullptr};
     ZORFileList* list = &sentinel;
@@ -351,7 +352,8 @@ TEST_F(AllocTortureTest, PackageListIsWholeOrNone) {
                                     }
                                     EXPECT_EQ(result, 0);
                                     EXPECT_EQ(list, &sentinel);  // nothing stored
-                                    gave_up += qvtest::count(run.out, "Debug:GetPushAddZORFile() out of memory, gave up\n");
+                                    gave_up +=
+                                        qvtest::count(run.out, "Debug:GetPushAddZORFile() out of memory, gave up\n");
                                 });
     EXPECT_GT(runs, 3);
     EXPECT_GE(gave_up, 3);  // each of the three nodes failed once, after the earlier ones were made

@@ -26,8 +26,9 @@ struct DescriptionTest : ::testing::Test {
     void SetUp() override {
         qvtest::reset_sleeps();
         GetInfoFunInit(text(server.address().c_str()));
-        qvtest::set_sim_state("device_name = D1\ncompany = Café Nord & Söhne\nlocation = Hall <2>\n"
-                              "description = Demo player\neeprom.71 = 1\n");
+        qvtest::set_sim_state(
+            "device_name = D1\ncompany = Café Nord & Söhne\nlocation = Hall <2>\n"
+            "description = Demo player\neeprom.71 = 1\n");
     }
 };
 
@@ -59,8 +60,7 @@ TEST_F(DescriptionTest, InitialReportOrder) {
         unsigned char resume, suppress, all_logs;
         bool published;
     };
-    const Case cases[] = {{0, 0, 0, true}, {1, 0, 0, false}, {0, 1, 0, false}, {7, 255, 0, false},
-                          {0, 0, 1, true}};
+    const Case cases[] = {{0, 0, 0, true}, {1, 0, 0, false}, {0, 1, 0, false}, {7, 255, 0, false}, {0, 0, 1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.resume) + "/" + std::to_string(c.suppress) + "/" + std::to_string(c.all_logs));
         qv::write_status_byte(QV_SHM_RESUME_FLAG, c.resume);

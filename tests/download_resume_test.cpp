@@ -110,8 +110,8 @@ TEST_F(Resume, RoundTripKeepsEveryFieldAndTheFileIsTheOwnersOnly) {
     auto written = record("host/sched", 0);
     qvtest::Capture capture;
     ASSERT_EQ(WriteInfoFile(&written), 1);
-    EXPECT_EQ(qvtest::read_file(kInfo), std::string("1=week1\n2=host/sched\n3=player\n4=") + qvtest::kFtpPassword +
-                                            "\n5=0\n");
+    EXPECT_EQ(qvtest::read_file(kInfo),
+              std::string("1=week1\n2=host/sched\n3=player\n4=") + qvtest::kFtpPassword + "\n5=0\n");
     struct stat st {};
     ASSERT_EQ(stat(kInfo, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -163,19 +163,19 @@ const std::string kGood = "1=n\n2=h/p\n3=u\n4=p w\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ResumeFileRead,
-    ::testing::Values(
-        ReadCase{"good", kGood + "5=1\n", 1, ""}, ReadCase{"no_final_line_feed", kGood + "5=-3", 1, ""},
-        ReadCase{"missing", qvtest::kNoLog, -1, ""}, ReadCase{"letters_in_mode", kGood + "5=abc\n", -1, ""},
-        ReadCase{"mode_with_trailing_letters", kGood + "5=1x\n", -1, ""},
-        ReadCase{"mode_overflows", kGood + "5=99999999999\n", -1, ""},
-        ReadCase{"fifth_line_missing", kGood, -1, ""},
-        ReadCase{"lines_out_of_order", "2=h/p\n1=n\n3=u\n4=p\n5=1\n", -1, ""},
-        ReadCase{"empty_value", "1=\n2=h/p\n3=u\n4=p\n5=1\n", -1, ""},
-        ReadCase{"name_longer_than_its_field", "1=" + std::string(64, 'n') + "\n2=h\n3=u\n4=p\n5=1\n", -1,
-                 "Debug:ReadInfoFile() refused: line 1 holds more than 63 characters"},
-        ReadCase{"path_fits_its_field", "1=n\n2=" + std::string(255, 'h') + "\n3=u\n4=p\n5=1\n", 1, ""},
-        ReadCase{"line_longer_than_511", "1=n\n2=" + std::string(600, 'h') + "\n3=u\n4=p\n5=1\n", -1,
-                 "Debug:ReadInfoFile() refused: line 2 is longer than 511 characters"}),
+    ::testing::Values(ReadCase{"good", kGood + "5=1\n", 1, ""}, ReadCase{"no_final_line_feed", kGood + "5=-3", 1, ""},
+                      ReadCase{"missing", qvtest::kNoLog, -1, ""},
+                      ReadCase{"letters_in_mode", kGood + "5=abc\n", -1, ""},
+                      ReadCase{"mode_with_trailing_letters", kGood + "5=1x\n", -1, ""},
+                      ReadCase{"mode_overflows", kGood + "5=99999999999\n", -1, ""},
+                      ReadCase{"fifth_line_missing", kGood, -1, ""},
+                      ReadCase{"lines_out_of_order", "2=h/p\n1=n\n3=u\n4=p\n5=1\n", -1, ""},
+                      ReadCase{"empty_value", "1=\n2=h/p\n3=u\n4=p\n5=1\n", -1, ""},
+                      ReadCase{"name_longer_than_its_field", "1=" + std::string(64, 'n') + "\n2=h\n3=u\n4=p\n5=1\n", -1,
+                               "Debug:ReadInfoFile() refused: line 1 holds more than 63 characters"},
+                      ReadCase{"path_fits_its_field", "1=n\n2=" + std::string(255, 'h') + "\n3=u\n4=p\n5=1\n", 1, ""},
+                      ReadCase{"line_longer_than_511", "1=n\n2=" + std::string(600, 'h') + "\n3=u\n4=p\n5=1\n", -1,
+                               "Debug:ReadInfoFile() refused: line 2 is longer than 511 characters"}),
     [](const ::testing::TestParamInfo<ReadCase>& param_info) { return param_info.param.name; });
 
 TEST_F(Resume, WriteRefusesWhatCouldNotBeReadBack) {
@@ -331,8 +331,8 @@ TEST_P(ResumeFromServer, InterruptedDownloadResumedInASecondProcess) {
     std::fflush(nullptr);
     const pid_t first = fork();
     if (first == 0) {
-        const bool ok = WriteInfoFile(&p) == 1 &&
-                        qvtest::write_file(std::string(kStaging) + "/week1.she", schedule.substr(0, 20));
+        const bool ok =
+            WriteInfoFile(&p) == 1 && qvtest::write_file(std::string(kStaging) + "/week1.she", schedule.substr(0, 20));
         std::fflush(nullptr);
         _exit(ok ? 0 : 1);
     }
@@ -359,7 +359,8 @@ TEST_P(ResumeFromServer, InterruptedDownloadResumedInASecondProcess) {
     EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Evening/logo.png"), "logo");
     EXPECT_TRUE(fs::exists(std::string(kStaging) + "/Evening.xml"));
     EXPECT_NE(capture.out().find("=====================download complete!===================\n"
-                                 "=====================rcvPID : " + std::to_string(getpid()) +
+                                 "=====================rcvPID : " +
+                                 std::to_string(getpid()) +
                                  "========================\nSend Message to zaDidurud!\n"
                                  "=====================END=================\n"),
               std::string::npos)
@@ -382,8 +383,9 @@ TEST_P(ResumeFromServer, WholeScheduleAndXmlWithAFolderCutHalfwayComplete) {
     const std::string schedule = "<Schedule><Program name=\"Evening\" nFile=\"3\"/></Schedule>";
     std::string clip;
     for (int i = 0; clip.size() < 300000; ++i) clip += static_cast<char>((i * 131) % 256);
-    const std::map<std::string, std::string> folder = {
-        {"clip.mpg", clip}, {"close.jpg", "close"}, {"logo.png", "logo"}};
+    const std::map<std::string, std::string> folder = {{"clip.mpg", clip},
+                                                       {"close.jpg", "close"},
+                                                       {"logo.png", "logo"}};
     server.put("content/week1.she", schedule);
     server.put("content/Evening.xml", "<Program/>");
     server.put("content/Evening/clip.mpg", clip);

@@ -65,8 +65,8 @@ TEST(EventLogConformance, FixturesShowWhatTheyAreNamedAfter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
-        const qvtest::ExpatEventLog log =
-            qvtest::read_with_expat(qvtest::read_file(std::string(QV_SOURCE_DIR "/tests/fixtures/event_log/") + c.fixture));
+        const qvtest::ExpatEventLog log = qvtest::read_with_expat(
+            qvtest::read_file(std::string(QV_SOURCE_DIR "/tests/fixtures/event_log/") + c.fixture));
         ASSERT_TRUE(log.well_formed) << log.error;
         ASSERT_FALSE(log.batches.empty());
         EXPECT_EQ(qvtest::describe(log.batches.back().events), c.newest_batch);

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -89,14 +89,13 @@ const TagCase kTagCases[] = {
     {"other children keep their places",
      "<EventLog><Event><T>1</T></Event><!--c--><Event><T>2</T></Event><Other/></EventLog>", 1,
      "EventLog[!c,Other,Old[Event[T[\"1\"]],Event[T[\"2\"]]]]"},
-    {"nested children and comments of an event",
-     "<EventLog><Event><T><b>x</b>y</T><!--n--><U>1</U></Event></EventLog>", 1, "EventLog[Old[Event[T,U[\"1\"]]]]"},
-    {"events inside another element stay", "<EventLog><Group><Event/></Group><Event><T>1</T></Event></EventLog>",
-     1, "EventLog[Group[Event],Old[Event[T[\"1\"]]]]"},
-    {"no untagged event after a full batch: an empty batch",
-     "<EventLog><Old><Event><T>1</T></Event></Old></EventLog>", 1, "EventLog[Old[Event[T[\"1\"]]],Old]"},
-    {"no untagged event after an empty batch: unchanged", "<EventLog><Old><Event/></Old><Old/></EventLog>", 1,
-     nullptr},
+    {"nested children and comments of an event", "<EventLog><Event><T><b>x</b>y</T><!--n--><U>1</U></Event></EventLog>",
+     1, "EventLog[Old[Event[T,U[\"1\"]]]]"},
+    {"events inside another element stay", "<EventLog><Group><Event/></Group><Event><T>1</T></Event></EventLog>", 1,
+     "EventLog[Group[Event],Old[Event[T[\"1\"]]]]"},
+    {"no untagged event after a full batch: an empty batch", "<EventLog><Old><Event><T>1</T></Event></Old></EventLog>",
+     1, "EventLog[Old[Event[T[\"1\"]]],Old]"},
+    {"no untagged event after an empty batch: unchanged", "<EventLog><Old><Event/></Old><Old/></EventLog>", 1, nullptr},
     {"an empty log: unchanged", "<EventLog/>", 1, nullptr},
     {"names are case-sensitive", "<EventLog><event><T>1</T></event></EventLog>", 1, nullptr},
     {"another root: unchanged", "<Other><Event><T>1</T></Event></Other>", 1, nullptr},
@@ -232,8 +231,8 @@ std::string many_events(int count) {
     std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<EventLog Count=\"10\"><Old>";
     text += "<Event><Type>0</Type><Text>older</Text></Event></Old>\n";
     for (int i = 0; i < count; ++i)
-        text += "<Event><Type>" + std::to_string(i % 7) + "</Type><Time>2026-12-22 09:30:" +
-                std::to_string(i % 60) + "</Time><Text>event number " + std::to_string(i) + "</Text></Event>\n";
+        text += "<Event><Type>" + std::to_string(i % 7) + "</Type><Time>2026-12-22 09:30:" + std::to_string(i % 60) +
+                "</Time><Text>event number " + std::to_string(i) + "</Text></Event>\n";
     return text + "</EventLog>\n";
 }
 
@@ -338,7 +337,8 @@ int events_in(const char* path) {
     for (const TiXmlElement* e = root->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
         if (std::strcmp(e->Value(), "Event") == 0) ++events;
         if (std::strcmp(e->Value(), "Old") == 0)
-            for (const TiXmlElement* f = e->FirstChildElement("Event"); f != nullptr; f = f->NextSiblingElement("Event"))
+            for (const TiXmlElement* f = e->FirstChildElement("Event"); f != nullptr;
+                 f = f->NextSiblingElement("Event"))
                 ++events;
     }
     return events;
@@ -398,34 +398,48 @@ size_t count_of(const std::string& text, const char* piece) {
 const WrittenCase kWrittenCases[] = {
     {"an instruction whose target begins with xml stays one",
      "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"a.xsl\"?><EventLog><Old/><Event><T>1</T></Event></EventLog>",
-     {"<?xml-stylesheet href=\"a.xsl\"?>"}, {"-"}, nullptr},
+     {"<?xml-stylesheet href=\"a.xsl\"?>"},
+     {"-"},
+     nullptr},
     {"an instruction holding \">\" ends at the first \"?>\"",
-     "<EventLog><Old><Event><T>0</T></Event></Old><?pi a>b?><Event><T>1</T></Event></EventLog>", {"<?pi a>b?>"},
-     {"<T>0</T>"}, "?&gt;"},
+     "<EventLog><Old><Event><T>0</T></Event></Old><?pi a>b?><Event><T>1</T></Event></EventLog>",
+     {"<?pi a>b?>"},
+     {"<T>0</T>"},
+     "?&gt;"},
     {"a declaration after the first node is an instruction, kept as written",
-     "<!--c--><?xml version='9'?><EventLog><Event><T>1</T></Event></EventLog>", {"<?xml version='9'?>"}, {"-"},
+     "<!--c--><?xml version='9'?><EventLog><Event><T>1</T></Event></EventLog>",
+     {"<?xml version='9'?>"},
+     {"-"},
      "version=\"9\""},
     {"no declaration: references are UTF-8",
      "<EventLog><Old><Event><T>&#x4e2d;&#x1F600;&#xE9;</T></Event></Old><Event><T>&#233;</T></Event></EventLog>",
      {"<T>\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9</T>", "<T>\xc3\xa9</T>"},
-     {"<T>\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9</T>"}, "&#"},
+     {"<T>\xe4\xb8\xad\xf0\x9f\x98\x80\xc3\xa9</T>"},
+     "&#"},
     {"ISO-8859-1: references beyond it written back as references, its bytes converted in the export",
      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><EventLog><Old><Event><T>&#x4e2d;&#x1F600;</T>"
      "<\xc4>caf\xe9</\xc4></Event></Old><Event><T>&#x4E2D;</T></Event></EventLog>",
      {"encoding=\"ISO-8859-1\"", "<T>&#x4E2D;&#x1F600;</T>", "<\xc4>caf\xe9</\xc4>"},
-     {"encoding=\"utf-8\"", "<T>&#x4E2D;&#x1F600;</T>", "<\xc3\x84>caf\xc3\xa9</\xc3\x84>"}, "<T>-"},
+     {"encoding=\"utf-8\"", "<T>&#x4E2D;&#x1F600;</T>", "<\xc3\x84>caf\xc3\xa9</\xc3\x84>"},
+     "<T>-"},
     {"US-ASCII: a reference beyond ASCII stays a reference",
      "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><EventLog><Old><Event><T>caf&#xE9;</T></Event></Old>"
      "<Event><T>&#xE9;</T></Event></EventLog>",
-     {"<T>caf&#xE9;</T>", "<T>&#xE9;</T>"}, {"<T>caf&#xE9;</T>"}, "\xe9"},
+     {"<T>caf&#xE9;</T>", "<T>&#xE9;</T>"},
+     {"<T>caf&#xE9;</T>"},
+     "\xe9"},
     {"another encoding: bytes beyond ASCII kept in the tagged file, not exported",
      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><EventLog><Old><Event><T>\x80 5</T></Event></Old>"
      "<Event><T>\x80</T></Event></EventLog>",
-     {"encoding=\"windows-1252\"", "<T>\x80 5</T>", "<T>\x80</T>"}, {"-"}, "\xc2\x80"},
+     {"encoding=\"windows-1252\"", "<T>\x80 5</T>", "<T>\x80</T>"},
+     {"-"},
+     "\xc2\x80"},
     {"another encoding: ASCII and references exported",
      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><EventLog><Old><Event><T>&#x20AC; 5</T></Event></Old>"
      "</EventLog>",
-     {"encoding=\"windows-1252\"", "<Old />", "<T>&#x20AC; 5</T>"}, {"<T>&#x20AC; 5</T>"}, "\x80"},
+     {"encoding=\"windows-1252\"", "<Old />", "<T>&#x20AC; 5</T>"},
+     {"<T>&#x20AC; 5</T>"},
+     "\x80"},
 };
 
 TEST(EventLogFiles, WriteBackMarkupAsItWasAndTheExportInUtf8) {
@@ -516,8 +530,7 @@ TEST(EventLogExport, Table) {
          "<Old><!--x--><Note/><Event a=\"1\"><T><![CDATA[<new>]]></T><U/></Event></Old><!--after--></EventLog>",
          "EventLog(Count=10)[Old[Event[T[\"<new>\"],U]]]"},
         {"an empty newest batch", "<EventLog><Old><Event><T>1</T></Event></Old><Old/></EventLog>", nullptr},
-        {"a newest batch of other children only", "<EventLog><Old><Note/></Old></EventLog>",
-         "EventLog(Count=10)[Old]"},
+        {"a newest batch of other children only", "<EventLog><Old><Note/></Old></EventLog>", "EventLog(Count=10)[Old]"},
         {"no batch", "<EventLog><Event><T>1</T></Event></EventLog>", nullptr},
         {"another root", "<Other><Old><Event/></Old></Other>", nullptr},
         {"not XML", "<<<", nullptr},

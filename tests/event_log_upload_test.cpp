@@ -179,10 +179,10 @@ TEST_F(EventLogUploadTest, WhatAPieceCarries) {
         {"bytes before <?xml are dropped", "\xef\xbb\xbf<?xml v?><E/>", "<?xml v?><E/>"},
         {"no <?xml at all", "plain text", "plain text"},
         {"a zero byte ends the piece", std::string("<?xml v?>AB\0CD", 14), "<?xml v?>AB"},
-        {"a zero byte ends only its own piece", std::string("<?xml v?>") + std::string("\0", 1) + filler.substr(1) + "tail",
-         "<?xml v?>tail"},
-        {"a later piece starts at its own <?xml", "<?xml v?>" + filler + "junk<?xml again", "<?xml v?>" + filler +
-                                                                                              "<?xml again"},
+        {"a zero byte ends only its own piece",
+         std::string("<?xml v?>") + std::string("\0", 1) + filler.substr(1) + "tail", "<?xml v?>tail"},
+        {"a later piece starts at its own <?xml", "<?xml v?>" + filler + "junk<?xml again",
+         "<?xml v?>" + filler + "<?xml again"},
         {"every byte as %xx", std::string(8190, '\xff') + "\x01", std::string(8190, '\xff') + "\x01"},
     };
     for (const Case& c : cases) {
@@ -218,8 +218,9 @@ TEST_F(EventLogUploadTest, StartSignalReply) {
         bool sends;
     };
     const Case cases[] = {
-        {"ok:status=INSERT", false}, {"ok:status=insert", false}, {"ok:status=Insert", false},
-        {"ok:status=inserted", true}, {"ok:status=OK", true},     {"ok:nostatus=1", true},
+        {"ok:status=INSERT", false}, {"ok:status=insert", false},
+        {"ok:status=Insert", false}, {"ok:status=inserted", true},
+        {"ok:status=OK", true},      {"ok:nostatus=1", true},
         {"noresult", true},          {"fault", true},
     };
     for (const Case& c : cases) {
@@ -278,8 +279,8 @@ const int kPresent[] = {0, 2, 3, 4, 5, 6, 100, 159, 160, 161, 167};
 struct RingCase {
     const char* name;
     int index;
-    const char* all;      // the all flag; nullptr: a null pointer
-    std::string state;    // the state file's bytes; "-" for none
+    const char* all;    // the all flag; nullptr: a null pointer
+    std::string state;  // the state file's bytes; "-" for none
     std::vector<std::string> sent;
 };
 
@@ -492,10 +493,12 @@ TEST_F(EventLogUploadTest, UploadsUnderSignalsEveryMillisecond) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"single file and the memory log", false,
+        {"single file and the memory log",
+         false,
          {"signal 1", "eventlog_P1_4.xml 1", "eventlog_P1_4.xml 2", "eventlog_P1_4.xml 3", "eventlog_P1_4.xml 0",
           "eventlog_P1_mem.xml 1", "eventlog_P1_mem.xml 2", "eventlog_P1_mem.xml 0", "signal 0"}},
-        {"full upload from slot 3", true,
+        {"full upload from slot 3",
+         true,
          {"signal 1", "eventlog_P1_3.xml 1", "eventlog_P1_3.xml 0", "eventlog_P1_4.xml 1", "eventlog_P1_4.xml 2",
           "eventlog_P1_4.xml 3", "eventlog_P1_4.xml 0", "eventlog_P1_mem.xml 1", "eventlog_P1_mem.xml 2",
           "eventlog_P1_mem.xml 0", "signal 0"}},

@@ -142,64 +142,64 @@ using qv::FetchKind;
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FetchArguments,
-    ::testing::Values(
-        ArgsCase{"schedule_passive",
-                 [] {
-                     auto p = schedule_source(1);
-                     download_schedulefile(&p);
-                 },
-                 {run_of(FetchKind::Schedule, "ftp://srv/content/week1.she", "player", 2, kStaging)}},
-        // Active mode adds --no-passive-ftp as the very last argument.
-        ArgsCase{"schedule_active",
-                 [] {
-                     auto p = schedule_source(0);
-                     download_schedulefile(&p);
-                 },
-                 {run_of(FetchKind::Schedule, "ftp://srv/content/week1.she", "player", 2, kStaging, 0)}},
-        // A bare host has level 0.
-        ArgsCase{"schedule_bare_host",
-                 [] {
-                     auto p = schedule_source(1, "srv:2121");
-                     download_schedulefile(&p);
-                 },
-                 {run_of(FetchKind::Schedule, "ftp://srv:2121/week1.she", "player", 1, kStaging)}},
-        ArgsCase{"firmware",
-                 [] {
-                     auto p = schedule_source(1, "srv/fw", "fw-2.bin");
-                     download_kernel(&p);
-                 },
-                 {run_of(FetchKind::Firmware, "ftp://srv/fw/fw-2.bin", "player", 2, kFirmware)}},
-        // The XML, then the folder with one level more cut, into the program's own folder.
-        ArgsCase{"program",
-                 [] {
-                     auto p = schedule_source(1);
-                     download_oneprogram(&p, "Morning");
-                 },
-                 {run_of(FetchKind::ProgramXml, "ftp://srv/content/Morning.xml", "player", 2, kStaging),
-                  run_of(FetchKind::ProgramFolder, "ftp://srv/content/Morning", "player", 3,
-                         std::string(kStaging) + "Morning")}},
-        ArgsCase{"virtual_program",
-                 [] {
-                     auto p = virtual_program(0);
-                     download_OneVirtualProgram(&p);
-                 },
-                 {run_of(FetchKind::VirtualXml, "ftp://10.1.1.1:2121/a/b/prog.xml", "vu", 3, kStaging, 0),
-                  run_of(FetchKind::VirtualFolder, "ftp://10.1.1.1:2121/a/b/prog", "vu", 2, kStaging, 0)}},
-        ArgsCase{"package",
-                 [] {
-                     auto p = package_source(1);
-                     download_ZADurivufile(&p);
-                 },
-                 {run_of(FetchKind::Package, "ftp://srv/upd/v2/pk.zor", "player", 2, kStaging)}},
-        ArgsCase{"update_files",
-                 [] {
-                     auto p = package_source(0);
-                     ZORFileList second{"b.png", nullptr};
-                     ZORFileList first{"a.mpg", &second};
-                     Download_AllUpdateFiles(&p, &first);
-                 },
-                 {run_of(FetchKind::UpdateFile, "ftp://srv/upd/v2/a.mpg", "player", 2, kStaging, 0),
-                  run_of(FetchKind::UpdateFile, "ftp://srv/upd/v2/b.png", "player", 2, kStaging, 0)}}),
+    ::testing::Values(ArgsCase{"schedule_passive",
+                               [] {
+                                   auto p = schedule_source(1);
+                                   download_schedulefile(&p);
+                               },
+                               {run_of(FetchKind::Schedule, "ftp://srv/content/week1.she", "player", 2, kStaging)}},
+                      // Active mode adds --no-passive-ftp as the very last argument.
+                      ArgsCase{"schedule_active",
+                               [] {
+                                   auto p = schedule_source(0);
+                                   download_schedulefile(&p);
+                               },
+                               {run_of(FetchKind::Schedule, "ftp://srv/content/week1.she", "player", 2, kStaging, 0)}},
+                      // A bare host has level 0.
+                      ArgsCase{"schedule_bare_host",
+                               [] {
+                                   auto p = schedule_source(1, "srv:2121");
+                                   download_schedulefile(&p);
+                               },
+                               {run_of(FetchKind::Schedule, "ftp://srv:2121/week1.she", "player", 1, kStaging)}},
+                      ArgsCase{"firmware",
+                               [] {
+                                   auto p = schedule_source(1, "srv/fw", "fw-2.bin");
+                                   download_kernel(&p);
+                               },
+                               {run_of(FetchKind::Firmware, "ftp://srv/fw/fw-2.bin", "player", 2, kFirmware)}},
+                      // The XML, then the folder with one level more cut, into the program's own folder.
+                      ArgsCase{"program",
+                               [] {
+                                   auto p = schedule_source(1);
+                                   download_oneprogram(&p, "Morning");
+                               },
+                               {run_of(FetchKind::ProgramXml, "ftp://srv/content/Morning.xml", "player", 2, kStaging),
+                                run_of(FetchKind::ProgramFolder, "ftp://srv/content/Morning", "player", 3,
+                                       std::string(kStaging) + "Morning")}},
+                      ArgsCase{"virtual_program",
+                               [] {
+                                   auto p = virtual_program(0);
+                                   download_OneVirtualProgram(&p);
+                               },
+                               {run_of(FetchKind::VirtualXml, "ftp://10.1.1.1:2121/a/b/prog.xml", "vu", 3, kStaging, 0),
+                                run_of(FetchKind::VirtualFolder, "ftp://10.1.1.1:2121/a/b/prog", "vu", 2, kStaging,
+                                       0)}},
+                      ArgsCase{"package",
+                               [] {
+                                   auto p = package_source(1);
+                                   download_ZADurivufile(&p);
+                               },
+                               {run_of(FetchKind::Package, "ftp://srv/upd/v2/pk.zor", "player", 2, kStaging)}},
+                      ArgsCase{"update_files",
+                               [] {
+                                   auto p = package_source(0);
+                                   ZORFileList second{"b.png", nullptr};
+                                   ZORFileList first{"a.mpg", &second};
+                                   Download_AllUpdateFiles(&p, &first);
+                               },
+                               {run_of(FetchKind::UpdateFile, "ftp://srv/upd/v2/a.mpg", "player", 2, kStaging, 0),
+                                run_of(FetchKind::UpdateFile, "ftp://srv/upd/v2/b.png", "player", 2, kStaging, 0)}}),
     [](const ::testing::TestParamInfo<ArgsCase>& param_info) { return param_info.param.name; });
 
 // ---- Retry policies ---------------------------------------------------------
@@ -233,7 +233,8 @@ TEST_P(RetryPolicy, RunsWaitsAndResult) {
 
 std::vector<std::string> waits(const char* op, int count) {
     std::vector<std::string> out;
-    for (int i = 1; i <= count; ++i) out.push_back(std::string("Debug:") + op + "() sleep " + std::to_string(60 * i) + " seconds");
+    for (int i = 1; i <= count; ++i)
+        out.push_back(std::string("Debug:") + op + "() sleep " + std::to_string(60 * i) + " seconds");
     return out;
 }
 
@@ -277,24 +278,57 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, RetryPolicy,
     ::testing::Values(
         // Five runs, a wait after each, the last one included: 900 s in all.
-        RetryCase{"schedule_never", {fetch_log(0)}, schedule, 0, 5, {60, 120, 180, 240, 300},
+        RetryCase{"schedule_never",
+                  {fetch_log(0)},
+                  schedule,
+                  0,
+                  5,
+                  {60, 120, 180, 240, 300},
                   waits("download_schedulefile", 5)},
-        RetryCase{"schedule_second_run", {fetch_log(2), fetch_log(1)}, schedule, 1, 2, {60},
+        RetryCase{"schedule_second_run",
+                  {fetch_log(2), fetch_log(1)},
+                  schedule,
+                  1,
+                  2,
+                  {60},
                   waits("download_schedulefile", 1)},
         // Six runs, waits only between them: 900 s in all.
-        RetryCase{"firmware_never", {"Login incorrect.\n"}, firmware, -1, 6, {60, 120, 180, 240, 300},
+        RetryCase{"firmware_never",
+                  {"Login incorrect.\n"},
+                  firmware,
+                  -1,
+                  6,
+                  {60, 120, 180, 240, 300},
                   waits("download_kernel", 5)},
-        RetryCase{"firmware_third_run", {fetch_log(0), fetch_log(0), fetch_log(1)}, firmware, 1, 3, {60, 120},
+        RetryCase{"firmware_third_run",
+                  {fetch_log(0), fetch_log(0), fetch_log(1)},
+                  firmware,
+                  1,
+                  3,
+                  {60, 120},
                   waits("download_kernel", 2)},
         // A command that leaves no log gives -1, not an earlier run's count.
-        RetryCase{"schedule_no_log_after_a_count", {fetch_log(3), qvtest::kNoLog}, schedule, -1, 5,
-                  {60, 120, 180, 240, 300}, waits("download_schedulefile", 5)},
-        RetryCase{"program_xml_never", {fetch_log(0)}, program, -1, 6, {60, 120, 180, 240, 300},
+        RetryCase{"schedule_no_log_after_a_count",
+                  {fetch_log(3), qvtest::kNoLog},
+                  schedule,
+                  -1,
+                  5,
+                  {60, 120, 180, 240, 300},
+                  waits("download_schedulefile", 5)},
+        RetryCase{"program_xml_never",
+                  {fetch_log(0)},
+                  program,
+                  -1,
+                  6,
+                  {60, 120, 180, 240, 300},
                   concat(waits("download_oneprogram", 5), {"Debug:download_oneprogram(), download xml FAIL!!!"})},
         // The folder fails on all five runs, with a wait after the fifth too.
         RetryCase{"program_folder_never",
                   {fetch_log(1), "No such file 'Morning'.\n"},
-                  program, -1, 6, {60, 120, 180, 240, 300},
+                  program,
+                  -1,
+                  6,
+                  {60, 120, 180, 240, 300},
                   concat(repeat_with_waits(kMissingFolderLines, 5),
                          {"Debug:download_oneprogram(), download xml folder FAIL!!!"})},
         RetryCase{"program_folder_seven_files", {fetch_log(1), fetch_log(7)}, program, 8, 2, {}, kCleanFolderLines},
@@ -302,40 +336,59 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"program_folder_no_count", {fetch_log(1), "FINISHED\n"}, program, 1, 2, {}, kCleanFolderLines},
         RetryCase{"program_folder_second_run",
                   {fetch_log(1), "Connection timed out.\n", fetch_log(2)},
-                  program, 3, 3, {60},
+                  program,
+                  3,
+                  3,
+                  {60},
                   concat({"Debug:download_oneprogram() check_wget_log(closing control connection) return 0",
                           "Debug:download_oneprogram() check_wget_log(No such file) return 0",
                           "Debug:download_oneprogram() check_wget_log(Connection timed out) return -2",
                           "Debug:download_oneprogram() sleep 60 seconds"},
                          kCleanFolderLines)},
         // Single runs: the count as it comes, no retry.
-        RetryCase{"package_single_run", {fetch_log(0)},
+        RetryCase{"package_single_run",
+                  {fetch_log(0)},
                   [] {
                       auto p = package_source();
                       return download_ZADurivufile(&p);
                   },
-                  0, 1, {}, {}},
+                  0,
+                  1,
+                  {},
+                  {}},
         // One entry without a readable count adds -1.
-        RetryCase{"update_files_sum", {fetch_log(1), "aborted\n", fetch_log(1)},
+        RetryCase{"update_files_sum",
+                  {fetch_log(1), "aborted\n", fetch_log(1)},
                   [] {
                       auto p = package_source();
                       ZORFileList c{"c", nullptr}, b{"b", &c}, a{"a", &b};
                       return Download_AllUpdateFiles(&p, &a);
                   },
-                  1, 3, {}, {}},
-        RetryCase{"update_files_empty", {fetch_log(1)},
+                  1,
+                  3,
+                  {},
+                  {}},
+        RetryCase{"update_files_empty",
+                  {fetch_log(1)},
                   [] {
                       auto p = package_source();
                       return Download_AllUpdateFiles(&p, nullptr);
                   },
-                  0, 0, {}, {}},
+                  0,
+                  0,
+                  {},
+                  {}},
         // The virtual fetches run once each and their result is only printed.
-        RetryCase{"virtual_single_runs", {qvtest::kNoLog},
+        RetryCase{"virtual_single_runs",
+                  {qvtest::kNoLog},
                   [] {
                       auto p = virtual_program();
                       return download_OneVirtualProgram(&p);
                   },
-                  0, 2, {}, {}}),
+                  0,
+                  2,
+                  {},
+                  {}}),
     [](const ::testing::TestParamInfo<RetryCase>& param_info) { return param_info.param.name; });
 
 // Wget's log of a single file that was already whole in staging: "-c" asks
@@ -359,7 +412,8 @@ const std::string kServerGone =
     "Connecting to 127.0.0.1:2121... failed: Connection refused.\nGiving up.\n\n";
 
 std::vector<std::string> program_folder_failed_five_times() {
-    return concat(repeat_with_waits(kCleanFolderLines, 5), {"Debug:download_oneprogram(), download xml folder FAIL!!!"});
+    return concat(repeat_with_waits(kCleanFolderLines, 5),
+                  {"Debug:download_oneprogram(), download xml folder FAIL!!!"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -369,24 +423,63 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"schedule_already_whole", {kAlreadyWhole}, schedule, 1, 1, {}, {}},
         RetryCase{"firmware_already_whole", {kAlreadyWhole}, firmware, 1, 1, {}, {}},
         RetryCase{"program_xml_already_whole", {kAlreadyWhole, fetch_log(2)}, program, 3, 2, {}, kCleanFolderLines},
-        RetryCase{"schedule_cut_short", {kCutShort}, schedule, -1, 5, {60, 120, 180, 240, 300},
+        RetryCase{"schedule_cut_short",
+                  {kCutShort},
+                  schedule,
+                  -1,
+                  5,
+                  {60, 120, 180, 240, 300},
                   waits("download_schedulefile", 5)},
-        RetryCase{"schedule_whole_listing_only", {kListingThenWhole}, schedule, -1, 5, {60, 120, 180, 240, 300},
+        RetryCase{"schedule_whole_listing_only",
+                  {kListingThenWhole},
+                  schedule,
+                  -1,
+                  5,
+                  {60, 120, 180, 240, 300},
                   waits("download_schedulefile", 5)},
         // A folder run that Wget gave up on fails, though none of the three texts is there.
-        RetryCase{"program_folder_server_gone", {fetch_log(1), kServerGone}, program, -1, 6,
-                  {60, 120, 180, 240, 300}, program_folder_failed_five_times()},
-        RetryCase{"program_folder_giving_up", {fetch_log(1), "Giving up.\n\n"}, program, -1, 6,
-                  {60, 120, 180, 240, 300}, program_folder_failed_five_times()},
-        RetryCase{"program_folder_control_closed", {fetch_log(1), "Control connection closed.\n" + fetch_log(1)},
-                  program, -1, 6, {60, 120, 180, 240, 300}, program_folder_failed_five_times()},
-        RetryCase{"program_folder_data_aborted", {fetch_log(1), "Data transfer aborted.\n" + fetch_log(1)}, program,
-                  -1, 6, {60, 120, 180, 240, 300}, program_folder_failed_five_times()},
+        RetryCase{"program_folder_server_gone",
+                  {fetch_log(1), kServerGone},
+                  program,
+                  -1,
+                  6,
+                  {60, 120, 180, 240, 300},
+                  program_folder_failed_five_times()},
+        RetryCase{"program_folder_giving_up",
+                  {fetch_log(1), "Giving up.\n\n"},
+                  program,
+                  -1,
+                  6,
+                  {60, 120, 180, 240, 300},
+                  program_folder_failed_five_times()},
+        RetryCase{"program_folder_control_closed",
+                  {fetch_log(1), "Control connection closed.\n" + fetch_log(1)},
+                  program,
+                  -1,
+                  6,
+                  {60, 120, 180, 240, 300},
+                  program_folder_failed_five_times()},
+        RetryCase{"program_folder_data_aborted",
+                  {fetch_log(1), "Data transfer aborted.\n" + fetch_log(1)},
+                  program,
+                  -1,
+                  6,
+                  {60, 120, 180, 240, 300},
+                  program_folder_failed_five_times()},
         RetryCase{"program_folder_cannot_write",
-                  {fetch_log(1), "Cannot write to 'Lunch/a.mpg' (No space left on device).\n"}, program, -1, 6,
-                  {60, 120, 180, 240, 300}, program_folder_failed_five_times()},
+                  {fetch_log(1), "Cannot write to 'Lunch/a.mpg' (No space left on device).\n"},
+                  program,
+                  -1,
+                  6,
+                  {60, 120, 180, 240, 300},
+                  program_folder_failed_five_times()},
         // Given up on the first run, continued whole on the second.
-        RetryCase{"program_folder_gone_then_back", {fetch_log(1), kServerGone, fetch_log(2)}, program, 3, 3, {60},
+        RetryCase{"program_folder_gone_then_back",
+                  {fetch_log(1), kServerGone, fetch_log(2)},
+                  program,
+                  3,
+                  3,
+                  {60},
                   concat(repeat_with_waits(kCleanFolderLines, 1), kCleanFolderLines)}),
     [](const ::testing::TestParamInfo<RetryCase>& param_info) { return param_info.param.name; });
 
@@ -531,20 +624,16 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"bytes_in_3_files", "FINISHED\nDownloaded: 1,234 bytes in 3 files\n", 3},
         TailCase{"ytes_in_12_files", "Downloaded: 9 bytes in 12 files\n", 12},
         // A first character that is a blank is passed over itself.
-        TailCase{"leading_blank", " in 4 files\n", 4},
-        TailCase{"zero_files", "Downloaded: 0 bytes in 0 files\n", 0},
+        TailCase{"leading_blank", " in 4 files\n", 4}, TailCase{"zero_files", "Downloaded: 0 bytes in 0 files\n", 0},
         // Wget 1.21's own summary does not parse: the stand-in rewrites it.
         TailCase{"wget_121_summary", "Downloaded: 1 files, 12 in 0s (35.7 KB/s)\n", -1},
         TailCase{"error_tail", "Login incorrect.\nNo such file 'x.she'.\n", -1},
         TailCase{"no_blank", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", -1},
         TailCase{"count_without_word", "Downloaded: 12 bytes in 3", -1},
         // A count that does not fit an int is no count, never a wrapped one.
-        TailCase{"largest_int", " in 2147483647 f", 2147483647},
-        TailCase{"one_past_int", " in 2147483648 f", -1},
-        TailCase{"wraps_to_one", " in 4294967297 f", -1},
-        TailCase{"wraps_to_large", " in 9999999999 f", -1},
-        TailCase{"below_int", " in -2147483649 f", -1},
-        TailCase{"empty", "", -1}),
+        TailCase{"largest_int", " in 2147483647 f", 2147483647}, TailCase{"one_past_int", " in 2147483648 f", -1},
+        TailCase{"wraps_to_one", " in 4294967297 f", -1}, TailCase{"wraps_to_large", " in 9999999999 f", -1},
+        TailCase{"below_int", " in -2147483649 f", -1}, TailCase{"empty", "", -1}),
     [](const ::testing::TestParamInfo<TailCase>& param_info) { return param_info.param.name; });
 
 TEST_F(FetchRunner, AbsentLogSaysSo) {

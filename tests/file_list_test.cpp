@@ -91,8 +91,8 @@ Listing list_files() {
 }
 
 std::string open_failure(const std::string& path, int error) {
-    return "is_file_exist: Open directory failed (" + path + ")...\n               error message:" +
-           std::strerror(error) + " \n";
+    return "is_file_exist: Open directory failed (" + path +
+           ")...\n               error message:" + std::strerror(error) + " \n";
 }
 
 struct FileListTest : ::testing::Test {
@@ -126,8 +126,7 @@ TEST_F(FileListTest, EmptyMediaFolder) {
     std::string out;
     auto r = send(&out);
     EXPECT_EQ(out, kSuccess);
-    EXPECT_EQ(r.fields,
-              (Fields{{"DeviceName", "D1"}, {"PFLUID", "PFL-1"}, {"UserGroup", "lobby"}, {"FileList", ""}}));
+    EXPECT_EQ(r.fields, (Fields{{"DeviceName", "D1"}, {"PFLUID", "PFL-1"}, {"UserGroup", "lobby"}, {"FileList", ""}}));
 }
 
 TEST_F(FileListTest, ProgramsInNameOrderEntriesBackwards) {
@@ -233,7 +232,8 @@ TEST_F(FileListTest, NamesThatDoNotFitTheirFieldsAreSkippedWithALine) {
     // Directory order decides which skipped file comes first.
     std::string skipped_files;
     for (const std::string& name : directory_order(program_fits))
-        if (name.size() > 127) skipped_files += "[qvagent] GetPlayerFileList: file name too long, skipped: " + name + "\n";
+        if (name.size() > 127)
+            skipped_files += "[qvagent] GetPlayerFileList: file name too long, skipped: " + name + "\n";
     // Programs in ascending order: 'p...' before 'q...'.
     EXPECT_EQ(listing.out, skipped_files + "[qvagent] GetPlayerFileList: program folder path too long, skipped: " +
                                program_too_long + "\n");
@@ -276,10 +276,9 @@ TEST_F(FileListTest, HostTextsArePassedOnUnchanged) {
     EXPECT_EQ(capture.out(), kSuccess);
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].fields, (Fields{{"DeviceName", "D1"},
-                                          {"PFLUID", "id-2"},
-                                          {"UserGroup", ""},
-                                          {"FileList", "one & two <x>.jpg|"}}));
+    EXPECT_EQ(
+        requests[1].fields,
+        (Fields{{"DeviceName", "D1"}, {"PFLUID", "id-2"}, {"UserGroup", ""}, {"FileList", "one & two <x>.jpg|"}}));
 }
 
 }  // namespace

@@ -77,15 +77,16 @@ TEST(HostileFeed, TooLargeOrTooDeepCannotBeRead) {
         int on;
     };
     const Case cases[] = {
-        {"nested 100,000 levels", "<rss><channel>" + repeat("<a>", 100000) + repeat("</a>", 100000) + "</channel></rss>",
-         0},
+        {"nested 100,000 levels",
+         "<rss><channel>" + repeat("<a>", 100000) + repeat("</a>", 100000) + "</channel></rss>", 0},
         {"nested 9,000 levels within the size", nested(9000), 0},
         {"nested at the depth limit", nested(kMaxDepth), 1},
         {"nested one level past it", nested(kMaxDepth + 1), 0},
         {"at the size limit", padded_to(kFeedMaxBytes), 1},
         {"one byte over it", padded_to(kFeedMaxBytes + 1), 0},
         {"100 MB", padded_to(100 << 20), 0},
-        {"elements filling the size", "<rss><channel>" + repeat("<x/>", (kFeedMaxBytes - 64) / 4) + "<title>T</title></channel></rss>", 1},
+        {"elements filling the size",
+         "<rss><channel>" + repeat("<x/>", (kFeedMaxBytes - 64) / 4) + "<title>T</title></channel></rss>", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

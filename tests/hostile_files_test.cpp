@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMaxDepth = 64;             // TinyXML's nesting limit (patches/tinyxml)
-constexpr long kXmlFileMaxBytes = 2L << 20;  // schedule and package list (download/staging.h)
+constexpr int kMaxDepth = 64;                 // TinyXML's nesting limit (patches/tinyxml)
+constexpr long kXmlFileMaxBytes = 2L << 20;   // schedule and package list (download/staging.h)
 constexpr long kEventLogMaxBytes = 4L << 20;  // exchange/event_log_files.cpp
 constexpr long long kMemoryBound = 8LL << 20;
 constexpr auto kReadBound = std::chrono::seconds(2);
@@ -124,7 +124,7 @@ bool export_event_log(Measure& measure) {
     std::strcpy(path, kEventLog);
     const int result = measure([&] { return NewTempSysLogFile(path); });
     if (result == 0) {
-        EXPECT_STREQ(path, kEventLog);  // buffer unchanged
+        EXPECT_STREQ(path, kEventLog);        // buffer unchanged
         EXPECT_NE(access(kExport, F_OK), 0);  // nothing written
         return false;
     }

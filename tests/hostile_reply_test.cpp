@@ -47,7 +47,11 @@ struct Sender {
 };
 
 const Sender kSenders[] = {
-    {"storage", "StorageInfoService", [] { GetStorageInfoAndSend(text("H1")); return std::string(); },
+    {"storage", "StorageInfoService",
+     [] {
+         GetStorageInfoAndSend(text("H1"));
+         return std::string();
+     },
      "[qvagent] Send Storage Info ok\n", "[qvagent] GetStorageInfoAndSend() Retry: ", "", ""},
     {"all_logs", "GetPlayerAllLogs", [] { return std::string(SendPlayerAllLogsFlagToServer(text("H1"), 1)); },
      "[qvagent] Send Player All Logs Flag ok, ret = ", "[qvagent] SendPlayerAllLogsFlagToServer() Retry: ", nullptr,
@@ -55,8 +59,7 @@ const Sender kSenders[] = {
     // One piece of an event-log upload: the reply is not looked at beyond its success.
     {"log_piece", "FileTransferService",
      [] { return std::string(SendSysLogDataToServer(text("H1"), text("eventlog_H1_7.xml"), 1, text("%3C%3Fxml"))); },
-     "[qvagent] Send System Log Info eventlog_H1_7.xml ok\n", "[qvagent] SendSysLogDataToServer() Retry: ", "ok",
-     "ok"},
+     "[qvagent] Send System Log Info eventlog_H1_7.xml ok\n", "[qvagent] SendSysLogDataToServer() Retry: ", "ok", "ok"},
 };
 
 // The opening of a valid reply up to the Status text, and its closing.
@@ -206,15 +209,16 @@ const Case kCases[] = {
     {"response_element_100000_times",
      [](HostileConnection& c, const std::string& op) {
          const std::string one = "<" + op + "Response xmlns=\"http://tempuri.org/\"/>";
-         c.send(qvtest::http_head("Transfer-Encoding: chunked\r\n") + chunk(opening(op) + "OK" + closing(op).substr(0, closing(op).find("</soap:Body>"))));
+         c.send(qvtest::http_head("Transfer-Encoding: chunked\r\n") +
+                chunk(opening(op) + "OK" + closing(op).substr(0, closing(op).find("</soap:Body>"))));
          for (int i = 0; i < 1000 && c.send(chunk(repeat(one, 100))); ++i) {
          }
      },
      nullptr},
     {"list_over_the_limit",
      [](HostileConnection& c, const std::string& op) {
-         c.send(with_result(op, "<Status>OK</Status><Parameter>" + repeat("<string>p</string>", qv::kReplyMaxItems + 1) +
-                                    "</Parameter>"));
+         c.send(with_result(op, "<Status>OK</Status><Parameter>" +
+                                    repeat("<string>p</string>", qv::kReplyMaxItems + 1) + "</Parameter>"));
      },
      nullptr},
     {"list_at_the_limit",
@@ -235,8 +239,9 @@ const Case kCases[] = {
      "OK"},
     {"huge_array_size",
      [](HostileConnection& c, const std::string& op) {
-         c.send(with_result(op, "<Status>OK</Status><Parameter xmlns:e=\"http://schemas.xmlsoap.org/soap/encoding/\" "
-                                "e:arrayType=\"xsd:string[999999999]\"><string>p</string></Parameter>"));
+         c.send(with_result(op,
+                            "<Status>OK</Status><Parameter xmlns:e=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+                            "e:arrayType=\"xsd:string[999999999]\"><string>p</string></Parameter>"));
      },
      "OK"},
     // Redirections are not followed: each attempt is one connection to the endpoint.
@@ -320,11 +325,11 @@ TEST(HostileReplyFixtures, EachEndsInItsDocumentedResult) {
         const std::string bytes = qvtest::read_file(dir + "/" + name);
         qvtest::HostileServer server([&](HostileConnection& c) { c.send(bytes); });
         qvtest::reset_sleeps();
-            GetInfoFunInit(text(server.address().c_str()));
+        GetInfoFunInit(text(server.address().c_str()));
         qvtest::Capture capture;
         sender->call();
         capture.stop();
-            EXPECT_EQ(capture.out().find(sender->success) != std::string::npos, succeeds) << capture.out() << capture.err();
+        EXPECT_EQ(capture.out().find(sender->success) != std::string::npos, succeeds) << capture.out() << capture.err();
         EXPECT_EQ(qvtest::count(capture.out(), sender->retry), succeeds ? 0 : qv::kReportAttempts) << capture.out();
     }
 }

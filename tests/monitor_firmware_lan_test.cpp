@@ -67,8 +67,10 @@ TEST_F(MonitorFirmwareLanTest, LanTypeByteAndEth0Settings) {
         const char* type;
     };
     const Case cases[] = {
-        {"eeprom.85 = 1\n", "1", "Wireless"}, {"eeprom.85 = 0\n", "0", "Ethernet"},
-        {"eeprom.85 = 2\n", "1", "Ethernet"}, {"eeprom.85 = 255\n", "0", "Ethernet"},
+        {"eeprom.85 = 1\n", "1", "Wireless"},
+        {"eeprom.85 = 0\n", "0", "Ethernet"},
+        {"eeprom.85 = 2\n", "1", "Ethernet"},
+        {"eeprom.85 = 255\n", "0", "Ethernet"},
         {"", "1", "Ethernet"},
     };
     for (const Case& c : cases) {

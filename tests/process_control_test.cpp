@@ -103,8 +103,7 @@ TEST_F(ProcessControl, CancelSignalsStartsTheTickerWaitsAndStartsThePlayer) {
     std::vector<std::string> lines;
     for (int i = 0; i < 2000 && (lines = qvtest::sim_record_lines()).size() < 2; ++i) usleep(1000);
     std::multiset<std::string> got(lines.begin(), lines.end());
-    EXPECT_EQ(got, (std::multiset<std::string>{"tickerd -no_disp -oscaler gfx -STCid 2 -dram 1",
-                                               "start-main-player"}));
+    EXPECT_EQ(got, (std::multiset<std::string>{"tickerd -no_disp -oscaler gfx -STCid 2 -dram 1", "start-main-player"}));
 }
 
 // The ticker is started as the shell starts "tickerd ... &" in a script:
@@ -115,7 +114,8 @@ TEST_F(ProcessControl, TickerStartsAsABackgroundCommandOfTheShell) {
     const char* state = "/tmp/tickerd.state";
     setenv("QV_SIM_TICKERD_STATE", state, 1);
     // The host's own dispositions and mask, none of which the ticker may inherit.
-    struct sigaction ignore {}, handler {}, saved_pipe {}, saved_usr1 {}, saved_hup {};
+    struct sigaction ignore {
+    }, handler{}, saved_pipe{}, saved_usr1{}, saved_hup{};
     ignore.sa_handler = SIG_IGN;
     handler.sa_handler = [](int) {};
     sigaction(SIGPIPE, &ignore, &saved_pipe);

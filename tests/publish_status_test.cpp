@@ -24,8 +24,9 @@ struct PublishStatusTest : ::testing::Test {
     void SetUp() override {
         qvtest::reset_sleeps();
         GetInfoFunInit(text(server.address().c_str()));
-        qvtest::set_sim_state("device_name = S1\nfw_version = 4.2.0-rc1\nkernel_version = 2.6\n"
-                              "loader_version = 1.12\n");
+        qvtest::set_sim_state(
+            "device_name = S1\nfw_version = 4.2.0-rc1\nkernel_version = 2.6\n"
+            "loader_version = 1.12\n");
     }
 };
 
@@ -63,15 +64,15 @@ struct ResultCase {
     const char* status;
 };
 const ResultCase kResults[] = {
-    {"OK", "1"},    {"ok", "1"},    {"Ok", "1"},     {"oK", "1"},     {"OK ", "-1"},    {" OK", "-1"},
-    {"", "-1"},     {"OKAY", "-1"}, {"FAIL", "-1"},  {"O", "-1"},     {nullptr, "-1"},
+    {"OK", "1"}, {"ok", "1"},    {"Ok", "1"},    {"oK", "1"}, {"OK ", "-1"},   {" OK", "-1"},
+    {"", "-1"},  {"OKAY", "-1"}, {"FAIL", "-1"}, {"O", "-1"}, {nullptr, "-1"},
 };
 
 TEST_F(PublishStatusTest, ScheduleUpdateResult) {
     for (const ResultCase& c : kResults) {
         SCOPED_TRACE(c.result ? c.result : "<null>");
         auto r = server.one_report([&] { GetScheduleUpdateStatusInfo(text(c.result)); },
-                             "[qvagent] GetScheduleUpdateStatusInfo OK\n");
+                                   "[qvagent] GetScheduleUpdateStatusInfo OK\n");
         EXPECT_EQ(r.operation, "UpdateStatusInfoService");
         EXPECT_EQ(r.child, "Status");
         EXPECT_EQ(r.fields, (Fields{{"DeviceName", "S1"}, {"Status", c.status}}));
@@ -81,8 +82,8 @@ TEST_F(PublishStatusTest, ScheduleUpdateResult) {
 TEST_F(PublishStatusTest, FirmwareUpdateResultWithVersions) {
     for (const ResultCase& c : kResults) {
         SCOPED_TRACE(c.result ? c.result : "<null>");
-        auto r = server.one_report([&] { GetFWUpdateStatusInfo(text(c.result)); },
-                             "[qvagent] GetFWUpdateStatusInfo OK\n");
+        auto r =
+            server.one_report([&] { GetFWUpdateStatusInfo(text(c.result)); }, "[qvagent] GetFWUpdateStatusInfo OK\n");
         EXPECT_EQ(r.operation, "UpgradeFirmwareStatusService");
         EXPECT_EQ(r.child, "Status");
         EXPECT_EQ(r.fields, (Fields{{"DeviceName", "S1"},

@@ -200,8 +200,10 @@ TEST_F(ReportCallTest, SignalsEveryMillisecondCostNoAttempt) {
         for (; reports < kReports || (qvtest::MillisecondSignals::delivered() <= kReports && reports < kMostReports);
              ++reports) {
             Exchange e = exchange();
-            if (e.ok && e.out == "[test] Send ok\n") ++first_time;
-            else ADD_FAILURE() << "report " << reports << ":\n" << e.out << e.err;
+            if (e.ok && e.out == "[test] Send ok\n")
+                ++first_time;
+            else
+                ADD_FAILURE() << "report " << reports << ":\n" << e.out << e.err;
         }
     }
     EXPECT_EQ(first_time, reports);
@@ -238,7 +240,8 @@ TEST_F(ReportCallTest, EmptyAddressFailsEveryAttemptWithoutTouchingTheConsoleStr
 TEST_F(ReportCallTest, AddressLengthLimit) {
     const std::string fits(31, 'a');
     EXPECT_STREQ(GetInfoFunInit(text(fits.c_str())), fits.c_str());
-    EXPECT_EQ(GetInfoSOAPInit(), static_cast<int>(std::strlen("http://") + 31 + std::strlen("/qvserver/doruzavaravi.asmx")));
+    EXPECT_EQ(GetInfoSOAPInit(),
+              static_cast<int>(std::strlen("http://") + 31 + std::strlen("/qvserver/doruzavaravi.asmx")));
     const std::string too_long(32, 'a');
     qvtest::Capture capture;
     char* kept = GetInfoFunInit(text(too_long.c_str()));

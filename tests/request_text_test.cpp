@@ -54,12 +54,18 @@ TEST(Utf8Mender, ValidTextPassesAndOtherBytesBecomeTheirLatin1Characters) {
     };
     const Case cases[] = {
         {"ascii", "Lobby 3 <&>", "Lobby 3 <&>", 0},
-        {"two, three and four bytes", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", 0},
+        {"two, three and four bytes", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", "\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80",
+         0},
         {"highest values", "\xef\xbf\xbd\xf4\x8f\xbf\xbf", "\xef\xbf\xbd\xf4\x8f\xbf\xbf", 0},
         {"lone 0xA9", "Caf\xa9!", "Caf\xc2\xa9!", 1},
         {"lone 0x80 and 0xFF", "\x80\xff", "\xc2\x80\xc3\xbf", 2},
         {"cut at the end", "a\xe6\x97", "a\xc3\xa6\xc2\x97", 2},
-        {"cut by an ascii byte", "\xe2\x82" "A", "\xc3\xa2\xc2\x82" "A", 2},
+        {"cut by an ascii byte",
+         "\xe2\x82"
+         "A",
+         "\xc3\xa2\xc2\x82"
+         "A",
+         2},
         {"cut by a new lead byte", "\xe6\xc3\xa9", "\xc3\xa6\xc3\xa9", 1},
         {"overlong", "\xc0\xaf", "\xc3\x80\xc2\xaf", 2},
         {"overlong three bytes", "\xe0\x80\xaf", "\xc3\xa0\xc2\x80\xc2\xaf", 3},

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -76,9 +76,10 @@ protected:
     }
 
     void put_schedule(const std::string& programs) {
-        server.put("content/week1.she", "<?xml version=\"1.0\"?>\n<Schedule name=\"week1\" nProgram=\"3\" "
-                                        "priority=\"4321\" nCommand=\"0\">\n" +
-                                            programs + "</Schedule>\n");
+        server.put("content/week1.she",
+                   "<?xml version=\"1.0\"?>\n<Schedule name=\"week1\" nProgram=\"3\" "
+                   "priority=\"4321\" nCommand=\"0\">\n" +
+                       programs + "</Schedule>\n");
     }
 
     static void expect_no_password(qvtest::Capture& capture) {
@@ -92,12 +93,13 @@ protected:
 };
 
 TEST_P(ScheduleDownload, OrdinaryAndVirtualProgramsLandInTheStagingDirectory) {
-    put_schedule("  <Program name=\"Morning\" nFile=\"3\"/>\n"
-                 "  <Command name=\"reboot\"/>\n"
-                 "  <Program nFile=\"1\"/>\n"
-                 "  <Program name=\"VP\" nFile=\"2\" ftpAddr=\"" + server.address() +
-                 "\" ftpPath=\"/virt/lib/VP.xml\" ftpUser=\"" + qvtest::kFtpUser + "\" ftpPwd=\"" +
-                 xml_escaped(qvtest::kFtpPassword) + "\" ftpMode=\"1\"/>\n");
+    put_schedule(
+        "  <Program name=\"Morning\" nFile=\"3\"/>\n"
+        "  <Command name=\"reboot\"/>\n"
+        "  <Program nFile=\"1\"/>\n"
+        "  <Program name=\"VP\" nFile=\"2\" ftpAddr=\"" +
+        server.address() + "\" ftpPath=\"/virt/lib/VP.xml\" ftpUser=\"" + qvtest::kFtpUser + "\" ftpPwd=\"" +
+        xml_escaped(qvtest::kFtpPassword) + "\" ftpMode=\"1\"/>\n");
     server.put("content/Morning.xml", "<Program/>");
     server.put("content/Morning/intro.mpg", "intro");
     server.put("content/Morning/sub/menu.png", "menu");
@@ -126,13 +128,16 @@ TEST_P(ScheduleDownload, OrdinaryAndVirtualProgramsLandInTheStagingDirectory) {
 }
 
 TEST_P(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothing) {
-    put_schedule("  <Program name=\"..\"/>\n  <Program name=\"a/../../x\"/>\n  <Program name=\".\"/>\n"
-                 "  <Program name=\"\"/>\n  <Program name=\"/abs\"/>\n  <Program name=\"a//b\"/>\n"
-                 "  <Program name=\"a/\"/>\n"
-                 "  <Program name=\"V\" ftpAddr=\"" + server.address() + "\" ftpPath=\"/virt/...xml\" ftpUser=\"" +
-                 qvtest::kFtpUser + "\" ftpPwd=\"" + xml_escaped(qvtest::kFtpPassword) + "\"/>\n");
+    put_schedule(
+        "  <Program name=\"..\"/>\n  <Program name=\"a/../../x\"/>\n  <Program name=\".\"/>\n"
+        "  <Program name=\"\"/>\n  <Program name=\"/abs\"/>\n  <Program name=\"a//b\"/>\n"
+        "  <Program name=\"a/\"/>\n"
+        "  <Program name=\"V\" ftpAddr=\"" +
+        server.address() + "\" ftpPath=\"/virt/...xml\" ftpUser=\"" + qvtest::kFtpUser + "\" ftpPwd=\"" +
+        xml_escaped(qvtest::kFtpPassword) + "\"/>\n");
     // What those names would reach if they were followed.
-    for (const char* f : {"content/...xml", "x.xml", "x/evil.mpg", "content/a/x.xml", "evil.mpg", "virt/...xml", "virt/../x.mpg"})
+    for (const char* f :
+         {"content/...xml", "x.xml", "x/evil.mpg", "content/a/x.xml", "evil.mpg", "virt/...xml", "virt/../x.mpg"})
         server.put(f, "evil");
     const std::set<std::string> before = files_under("/mnt");
     qvtest::Capture capture;
@@ -153,11 +158,11 @@ TEST_P(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothi
 }
 
 TEST_P(ScheduleDownload, VirtualProgramsThatCannotBeNamedWhollyFetchNothing) {
-    const std::string login = std::string(" ftpUser=\"") + qvtest::kFtpUser + "\" ftpPwd=\"" +
-                              xml_escaped(qvtest::kFtpPassword) + "\"";
+    const std::string login =
+        std::string(" ftpUser=\"") + qvtest::kFtpUser + "\" ftpPwd=\"" + xml_escaped(qvtest::kFtpPassword) + "\"";
     // No ".xml" in the path: no folder to name. A user name of 64 characters: one more than its field holds.
-    put_schedule("  <Program name=\"NoMark\" ftpAddr=\"" + server.address() + "\" ftpPath=\"/virt/NoMark\"" +
-                 login + "/>\n  <Program name=\"LongUser\" ftpAddr=\"" + server.address() +
+    put_schedule("  <Program name=\"NoMark\" ftpAddr=\"" + server.address() + "\" ftpPath=\"/virt/NoMark\"" + login +
+                 "/>\n  <Program name=\"LongUser\" ftpAddr=\"" + server.address() +
                  "\" ftpPath=\"/virt/LongUser.xml\" ftpUser=\"" + std::string(64, 'u') + "\"/>\n");
     server.put("virt/NoMark/a.mpg", "clip");
     server.put("virt/LongUser.xml", "<Program/>");
@@ -170,12 +175,14 @@ TEST_P(ScheduleDownload, VirtualProgramsThatCannotBeNamedWhollyFetchNothing) {
     std::set<std::string> expected = before;
     expected.insert("system/upgrade/stemp/week1.she");
     EXPECT_EQ(files_under("/mnt"), expected) << capture.out();
-    EXPECT_EQ(qvtest::count(capture.out(), "Debug:download_OneVirtualProgram() refused: ftpPath holds no \".xml\", "
-                                           "program passed over\nnTotalCount : 0\n"),
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            "Debug:download_OneVirtualProgram() refused: ftpPath holds no \".xml\", "
+                            "program passed over\nnTotalCount : 0\n"),
               1)
         << capture.out();
-    EXPECT_EQ(qvtest::count(capture.out(), "Debug:download_programs() refused: program LongUser: ftpUser longer "
-                                           "than 63 characters, passed over\n"),
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            "Debug:download_programs() refused: program LongUser: ftpUser longer "
+                            "than 63 characters, passed over\n"),
               1)
         << capture.out();
     EXPECT_TRUE(qvtest::sleeps().empty());
@@ -300,8 +307,7 @@ TEST_P(ScheduleDownload, SubFolderProgramNamesAreFetchedInsideTheStagingDirector
     EXPECT_EQ(files_under(kStaging),
               (std::set<std::string>{"week1.she", "lunch.xml", "2024/lunch/menu.mpg", "2024/lunch/logo.png"}))
         << capture.out();
-    EXPECT_NE(capture.out().find("downloading 2024/lunch finished --- 3 files\nnTotalCount : 3\n"),
-              std::string::npos)
+    EXPECT_NE(capture.out().find("downloading 2024/lunch finished --- 3 files\nnTotalCount : 3\n"), std::string::npos)
         << capture.out();
     EXPECT_TRUE(qvtest::sleeps().empty());
 }
@@ -429,8 +435,8 @@ TEST_P(ScheduleDownload, ServerStoppedForGoodMidFolderFailsTheFolder) {
     EXPECT_NE(capture.out().find("Giving up."), std::string::npos) << capture.out();
     // The three lines after every run, as ever, none of them finding its text.
     for (const char* text : {"closing control connection", "No such file", "Connection timed out"}) {
-        EXPECT_EQ(qvtest::count(capture.out(), std::string("Debug:download_oneprogram() check_wget_log(") + text +
-                                                   ") return 0\n"),
+        EXPECT_EQ(qvtest::count(capture.out(),
+                                std::string("Debug:download_oneprogram() check_wget_log(") + text + ") return 0\n"),
                   5)
             << text;
     }
@@ -443,7 +449,6 @@ TEST_P(ScheduleDownload, ServerStoppedForGoodMidFolderFailsTheFolder) {
     expect_no_password(capture);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ScheduleDownload, ::testing::ValuesIn(qvtest::kFtpServerKinds),
-                         qvtest::kind_name);
+INSTANTIATE_TEST_SUITE_P(Servers, ScheduleDownload, ::testing::ValuesIn(qvtest::kFtpServerKinds), qvtest::kind_name);
 
 }  // namespace

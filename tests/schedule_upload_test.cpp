@@ -128,8 +128,8 @@ TEST_F(ScheduleUploadTest, NullIdentifier) {
     GetScheduleFileAndSend(nullptr);
     schedule("");
     GetScheduleFileAndSend(nullptr);
-    EXPECT_EQ(calls(server), (std::vector<std::string>{"week.she 1 ", "week.she 0 ", "default.she 1 -",
-                                                       "default.she 0 -"}));
+    EXPECT_EQ(calls(server),
+              (std::vector<std::string>{"week.she 1 ", "week.she 0 ", "default.she 1 -", "default.she 0 -"}));
 }
 
 TEST_F(ScheduleUploadTest, SystemPathUnsetOrTooLong) {
@@ -168,9 +168,11 @@ TEST_F(ScheduleUploadTest, SenderFetchesTheDeviceNameIntoTheBuffer) {
     EXPECT_STREQ(reply, "ok");
     EXPECT_STREQ(device, "S1");
     const auto r = server.requests().back();
-    EXPECT_EQ(r.fields, (std::vector<std::pair<std::string, std::string>>{
-                            {"DeviceName", "S1"}, {"TUID", "U"}, {"TFileName", "s.she"}, {"TFileData", "abc"},
-                            {"PackageOrder", "3"}}));
+    EXPECT_EQ(r.fields, (std::vector<std::pair<std::string, std::string>>{{"DeviceName", "S1"},
+                                                                          {"TUID", "U"},
+                                                                          {"TFileName", "s.she"},
+                                                                          {"TFileData", "abc"},
+                                                                          {"PackageOrder", "3"}}));
     // A failed call still gives "ok" after its five attempts.
     server.set_replies({"fault"});
     EXPECT_STREQ(SendScheduleDataToServer(device, text("U"), text("s.she"), 1, text("x")), "ok");

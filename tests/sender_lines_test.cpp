@@ -46,8 +46,7 @@ const std::vector<Sender>& senders() {
         {"GetPlayerFileListAndSend", [] { GetPlayerFileListAndSend(text("1"), text("g")); }},
         // Description and the two file-transfer senders.
         {"GetPlayerDescAndSend", [] { GetPlayerDescAndSend(text("P1")); }},
-        {"SendSysLogDataToServer",
-         [] { SendSysLogDataToServer(text("P1"), text("eventlog_P1_3.xml"), 1, text("x")); }},
+        {"SendSysLogDataToServer", [] { SendSysLogDataToServer(text("P1"), text("eventlog_P1_3.xml"), 1, text("x")); }},
         {"SendScheduleDataToServer",
          [] {
              char name[64] = {};
@@ -102,8 +101,8 @@ TEST_F(SenderLinesTest, SuccessAndRetryLinesOfEverySender) {
             capture.stop();
             if (failure == Failure::Fault) {
                 fault_lines = capture.out();
-                transcript += std::string("== ") + s.name + ": five failed attempts, faulted or unreachable\n" +
-                              fault_lines;
+                transcript +=
+                    std::string("== ") + s.name + ": five failed attempts, faulted or unreachable\n" + fault_lines;
             } else {
                 EXPECT_EQ(capture.out(), fault_lines);  // the same lines whatever the failure
             }

@@ -57,8 +57,9 @@ TEST(SmallStack, CallsSucceedOnA64KiBStackWithAGuardPage) {
         std::string address = server.address();
         GetInfoFunInit(address.data());
         // Ring index 1: the single-file upload sends slot 0; no memory event log.
-        qvtest::set_sim_state("device_name = P1\nspace_total = 1000.0\nspace_used = 250.0\n"
-                              "syslog_file = /tmp/no-such-log.xml\neeprom.71 = 1\n");
+        qvtest::set_sim_state(
+            "device_name = P1\nspace_total = 1000.0\nspace_used = 250.0\n"
+            "syslog_file = /tmp/no-such-log.xml\neeprom.71 = 1\n");
         ASSERT_TRUE(qvtest::write_file("/mnt/sd/config/eventlog_0.xml", piece));
         qv::write_status_byte(QV_SHM_ALL_LOGS_FLAG, 0);
         qvtest::reset_sleeps();

@@ -59,11 +59,11 @@ struct Outcome {
 struct Row {
     const char* name;
     const char* directory;
-    const char* file;       // in directory
-    std::string old_text;   // empty: no old file
+    const char* file;                  // in directory
+    std::string old_text;              // empty: no old file
     std::function<std::string()> run;  // the operation; its result as text
-    std::string failed;     // the documented failure result
-    const char* line;       // a console line that says so; nullptr: none required
+    std::string failed;                // the documented failure result
+    const char* line;                  // a console line that says so; nullptr: none required
     // The file is the fetch command's own, left in place by design (the
     // result log, a fetched file it continues later): only what stands beside
     // it is checked, and the command's FTP listing is not.
@@ -180,9 +180,7 @@ std::string full_block_of_lines() {
     return text + std::string(4086 - text.size() - 1, '#') + "\n";
 }
 
-std::string resume_text() {
-    return "1=old\n2=127.0.0.1:21/old\n3=player\n4=pw\n5=1\n";
-}
+std::string resume_text() { return "1=old\n2=127.0.0.1:21/old\n3=player\n4=pw\n5=1\n"; }
 
 TEST_P(StorageFaults, EveryFileKeepsItsOldContentAndTheFailureIsSaid) {
     const Fault fault = GetParam();
@@ -234,8 +232,12 @@ TEST_P(StorageFaults, EveryFileKeepsItsOldContentAndTheFailureIsSaid) {
 TEST_P(StorageFaults, DownloadsGiveTheirFailedCount) {
     const Fault fault = GetParam();
     if (fault != Fault::MissingDirectory) {
-        const Row log_row{"result log", "/tmp", "ftpret.txt", "",
-                          [this] { return std::to_string(download_schedulefile(&schedule)); }, "-1",
+        const Row log_row{"result log",
+                          "/tmp",
+                          "ftpret.txt",
+                          "",
+                          [this] { return std::to_string(download_schedulefile(&schedule)); },
+                          "-1",
                           fault == Fault::ReadOnly ? "can't open /tmp/ftpret.txt.\n"
                                                    : "Debug:download_schedulefile() sleep 60 seconds\n",
                           true};

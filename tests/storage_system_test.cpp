@@ -83,8 +83,9 @@ TEST_F(StorageSystemTest, StorageReportSubtractsTheImageFromTheTotalOnly) {
     EXPECT_EQ(capture.out(), "[qvagent] Send Storage Info ok\n");
     auto r = last();
     EXPECT_EQ(r.operation, "StorageInfoService");
-    EXPECT_EQ(r.fields, (std::vector<std::pair<std::string, std::string>>{
-                            {"DeviceName", "P1"}, {"TotalSpace", "900"}, {"FreeSpace", "750"}}));
+    EXPECT_EQ(r.fields, (std::vector<std::pair<std::string, std::string>>{{"DeviceName", "P1"},
+                                                                          {"TotalSpace", "900"},
+                                                                          {"FreeSpace", "750"}}));
 }
 
 TEST_F(StorageSystemTest, NegativeDifferencesAreSentUnchanged) {
@@ -122,13 +123,12 @@ TEST_F(StorageSystemTest, SystemReportValues) {
         EXPECT_EQ(capture.out(), "[qvagent] Send System Info ok\n");
         auto r = last();
         EXPECT_EQ(r.operation, "SystemInfoService");
-        EXPECT_EQ(r.fields, (std::vector<std::pair<std::string, std::string>>{
-                                {"DeviceName", "P\xc3\xa9"},
-                                {"ServerIP", c.server_ip},
-                                {"ServerPort", c.server_port},
-                                {"PlayerName", "Lobby"},
-                                {"MemoryUsage", c.memory},
-                                {"DisplayRes", "1920x1080"}}));
+        EXPECT_EQ(r.fields, (std::vector<std::pair<std::string, std::string>>{{"DeviceName", "P\xc3\xa9"},
+                                                                              {"ServerIP", c.server_ip},
+                                                                              {"ServerPort", c.server_port},
+                                                                              {"PlayerName", "Lobby"},
+                                                                              {"MemoryUsage", c.memory},
+                                                                              {"DisplayRes", "1920x1080"}}));
     }
 }
 

@@ -35,9 +35,7 @@ struct TimeTimerTest : ::testing::Test {
     qvtest::HbRequest report(void (*entry)(), const char* operation, const char* success) {
         return server.one_report(entry, std::string(success) + "\n", operation);
     }
-    qvtest::HbRequest time_report() {
-        return report(GetTimeInfo, "TimeInfoService", "[qvagent] Send Time Info ok");
-    }
+    qvtest::HbRequest time_report() { return report(GetTimeInfo, "TimeInfoService", "[qvagent] Send Time Info ok"); }
     qvtest::HbRequest timer_report() {
         return report(GetTimerInfo, "TimerInfoService", "[qvagent] Send Timer Info ok");
     }
@@ -81,7 +79,7 @@ TEST_F(TimeTimerTest, ZoneHoursHelper) {
         const char* hours;
     };
     const Case cases[] = {
-        {"GMT-3", 1, "-3"}, {"GMT+8", 1, "8"}, {"GMT+0", 1, "0"},
+        {"GMT-3", 1, "-3"}, {"GMT+8", 1, "8"},    {"GMT+0", 1, "0"},
         {"GMT", 1, "keep"}, {"fail", -1, "keep"}, {"", 1, "keep"},
     };
     for (const Case& c : cases) {
@@ -138,40 +136,83 @@ TEST_F(TimeTimerTest, NoPlatformDateFallsBackToTheLocalSystemClock) {
 }
 
 TEST_F(TimeTimerTest, TimerFlagsAndTimes) {
-    const char* times = "eeprom.7 = 8\neeprom.8 = 30\neeprom.9 = 22\neeprom.10 = 0\n"
-                        "eeprom.11 = 7\neeprom.12 = 45\neeprom.13 = 23\neeprom.14 = 15\n";
+    const char* times =
+        "eeprom.7 = 8\neeprom.8 = 30\neeprom.9 = 22\neeprom.10 = 0\n"
+        "eeprom.11 = 7\neeprom.12 = 45\neeprom.13 = 23\neeprom.14 = 15\n";
     struct Case {
         const char* flags;
         const char* eeprom;
         Fields fields;
     };
     const Case cases[] = {
-        {"0x8F", times,
-         {{"DeviceName", "T1"}, {"DailyOnTime", "8:30"}, {"DailyOffTime", "22:0"}, {"DailyOnEnable", "1"},
-          {"DailyOffEnable", "1"}, {"MonitorOnTime", "7:45"}, {"MonitorOffTime", "23:15"},
-          {"MonitorOnEnable", "1"}, {"MonitorOffEnable", "1"}}},
-        {"0x84", times,
-         {{"DeviceName", "T1"}, {"DailyOnTime", "8:30"}, {"DailyOffTime", "22:0"}, {"DailyOnEnable", "1"},
-          {"DailyOffEnable", "0"}, {"MonitorOnTime", "7:45"}, {"MonitorOffTime", "23:15"},
-          {"MonitorOnEnable", "0"}, {"MonitorOffEnable", "0"}}},
-        {"0x8A", times,
-         {{"DeviceName", "T1"}, {"DailyOnTime", "8:30"}, {"DailyOffTime", "22:0"}, {"DailyOnEnable", "0"},
-          {"DailyOffEnable", "1"}, {"MonitorOnTime", "7:45"}, {"MonitorOffTime", "23:15"},
-          {"MonitorOnEnable", "0"}, {"MonitorOffEnable", "1"}}},
+        {"0x8F",
+         times,
+         {{"DeviceName", "T1"},
+          {"DailyOnTime", "8:30"},
+          {"DailyOffTime", "22:0"},
+          {"DailyOnEnable", "1"},
+          {"DailyOffEnable", "1"},
+          {"MonitorOnTime", "7:45"},
+          {"MonitorOffTime", "23:15"},
+          {"MonitorOnEnable", "1"},
+          {"MonitorOffEnable", "1"}}},
+        {"0x84",
+         times,
+         {{"DeviceName", "T1"},
+          {"DailyOnTime", "8:30"},
+          {"DailyOffTime", "22:0"},
+          {"DailyOnEnable", "1"},
+          {"DailyOffEnable", "0"},
+          {"MonitorOnTime", "7:45"},
+          {"MonitorOffTime", "23:15"},
+          {"MonitorOnEnable", "0"},
+          {"MonitorOffEnable", "0"}}},
+        {"0x8A",
+         times,
+         {{"DeviceName", "T1"},
+          {"DailyOnTime", "8:30"},
+          {"DailyOffTime", "22:0"},
+          {"DailyOnEnable", "0"},
+          {"DailyOffEnable", "1"},
+          {"MonitorOnTime", "7:45"},
+          {"MonitorOffTime", "23:15"},
+          {"MonitorOnEnable", "0"},
+          {"MonitorOffEnable", "1"}}},
         // Bit 7 clear: the stored times and enable bits do not count.
-        {"0x0F", times,
-         {{"DeviceName", "T1"}, {"DailyOnTime", "0:0"}, {"DailyOffTime", "0:0"}, {"DailyOnEnable", "0"},
-          {"DailyOffEnable", "0"}, {"MonitorOnTime", "0:0"}, {"MonitorOffTime", "0:0"},
-          {"MonitorOnEnable", "0"}, {"MonitorOffEnable", "0"}}},
+        {"0x0F",
+         times,
+         {{"DeviceName", "T1"},
+          {"DailyOnTime", "0:0"},
+          {"DailyOffTime", "0:0"},
+          {"DailyOnEnable", "0"},
+          {"DailyOffEnable", "0"},
+          {"MonitorOnTime", "0:0"},
+          {"MonitorOffTime", "0:0"},
+          {"MonitorOnEnable", "0"},
+          {"MonitorOffEnable", "0"}}},
         // Valid midnight timers read like invalid settings except for their enables.
-        {"0x81", "",
-         {{"DeviceName", "T1"}, {"DailyOnTime", "0:0"}, {"DailyOffTime", "0:0"}, {"DailyOnEnable", "0"},
-          {"DailyOffEnable", "0"}, {"MonitorOnTime", "0:0"}, {"MonitorOffTime", "0:0"},
-          {"MonitorOnEnable", "1"}, {"MonitorOffEnable", "0"}}},
-        {"0xF0", "eeprom.7 = 255\neeprom.8 = 9\n",
-         {{"DeviceName", "T1"}, {"DailyOnTime", "255:9"}, {"DailyOffTime", "0:0"}, {"DailyOnEnable", "0"},
-          {"DailyOffEnable", "0"}, {"MonitorOnTime", "0:0"}, {"MonitorOffTime", "0:0"},
-          {"MonitorOnEnable", "0"}, {"MonitorOffEnable", "0"}}},
+        {"0x81",
+         "",
+         {{"DeviceName", "T1"},
+          {"DailyOnTime", "0:0"},
+          {"DailyOffTime", "0:0"},
+          {"DailyOnEnable", "0"},
+          {"DailyOffEnable", "0"},
+          {"MonitorOnTime", "0:0"},
+          {"MonitorOffTime", "0:0"},
+          {"MonitorOnEnable", "1"},
+          {"MonitorOffEnable", "0"}}},
+        {"0xF0",
+         "eeprom.7 = 255\neeprom.8 = 9\n",
+         {{"DeviceName", "T1"},
+          {"DailyOnTime", "255:9"},
+          {"DailyOffTime", "0:0"},
+          {"DailyOnEnable", "0"},
+          {"DailyOffEnable", "0"},
+          {"MonitorOnTime", "0:0"},
+          {"MonitorOffTime", "0:0"},
+          {"MonitorOnEnable", "0"},
+          {"MonitorOffEnable", "0"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);

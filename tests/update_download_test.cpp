@@ -42,10 +42,11 @@ std::string package(const std::string& type, const std::string& media) {
            "</Type>\n  <UpdateFiles>\n" + media + "  </UpdateFiles>\n</ZADurivu>\n";
 }
 
-const std::string kThreeFiles = "    <Dir name=\"media\">\n"
-                                "      <File name=\"first\" action=\"Add\"/>\n"
-                                "      <File name=\"second\" action=\"Delete\"/>\n"
-                                "      <File name=\"third\" action=\"Add\"/>\n";
+const std::string kThreeFiles =
+    "    <Dir name=\"media\">\n"
+    "      <File name=\"first\" action=\"Add\"/>\n"
+    "      <File name=\"second\" action=\"Delete\"/>\n"
+    "      <File name=\"third\" action=\"Add\"/>\n";
 
 class PackageList : public ::testing::TestWithParam<PackageCase> {};
 
@@ -81,48 +82,62 @@ INSTANTIATE_TEST_SUITE_P(
                                              "      <Folder name=\"sub\"><File name=\"fourth\" action=\"Add\"/>"
                                              "<Folder name=\"deeper\"><File name=\"fifth\" action=\"Add\"/></Folder>"
                                              "</Folder>\n    </Dir>\n"),
-                    1, {"fourth", "third", "first"}},
+                    1,
+                    {"fourth", "third", "first"}},
         PackageCase{"folder_without_name",
-                    package("SDReplace", kThreeFiles +
-                                             "      <Folder><File name=\"fourth\" action=\"Add\"/></Folder>\n"
-                                             "    </Dir>\n"),
-                    1, {"third", "first"}},
+                    package("SDReplace", kThreeFiles + "      <Folder><File name=\"fourth\" action=\"Add\"/></Folder>\n"
+                                                       "    </Dir>\n"),
+                    1,
+                    {"third", "first"}},
         PackageCase{"file_without_name",
-                    package("SDReplace", "    <D name=\"media\"><File action=\"Add\"/><Other name=\"x\" "
-                                         "action=\"Add\"/></D>\n"),
-                    1, {}},
+                    package("SDReplace",
+                            "    <D name=\"media\"><File action=\"Add\"/><Other name=\"x\" "
+                            "action=\"Add\"/></D>\n"),
+                    1,
+                    {}},
         PackageCase{"no_added_files", package("SDReplace", "    <D name=\"media\"/>\n"), 1, {}},
         PackageCase{"name_of_127_fits_128_does_not",
                     package("SDReplace", "    <D name=\"media\"><File name=\"" + std::string(127, 'a') +
                                              "\" action=\"Add\"/><File name=\"" + std::string(128, 'b') +
                                              "\" action=\"Add\"/></D>\n"),
-                    1, {std::string(127, 'a')}},
+                    1,
+                    {std::string(127, 'a')}},
         PackageCase{"file_without_a_name_is_passed_over",
-                    package("SDReplace", "    <D name=\"media\"><File name=\"\" action=\"Add\"/><File name=\"x\" "
-                                         "action=\"Add\"/></D>\n"),
-                    1, {"x"}},
+                    package("SDReplace",
+                            "    <D name=\"media\"><File name=\"\" action=\"Add\"/><File name=\"x\" "
+                            "action=\"Add\"/></D>\n"),
+                    1,
+                    {"x"}},
         // Names that would leave the package's folder are passed over; sub-folders and a leading "-" stay.
         PackageCase{"names_that_would_leave_the_folder",
-                    package("SDReplace", "    <D name=\"media\">" + [] {
-                        std::string files;
-                        for (const char* name : {"..", ".", "../other/o.bin", "a/./b", "a/../b", "a/..", "/etc/passwd",
-                                                 "a//b", "a/", "-O", "sub/ok.bin"})
-                            files += std::string("<File name=\"") + name + "\" action=\"Add\"/>";
-                        return files;
-                    }() + "<Folder name=\"f\"><File name=\"../up.bin\" action=\"Add\"/></Folder></D>\n"),
-                    1, {"sub/ok.bin", "-O"}, 10},
+                    package(
+                        "SDReplace", "    <D name=\"media\">" +
+                                         [] {
+                                             std::string files;
+                                             for (const char* name :
+                                                  {"..", ".", "../other/o.bin", "a/./b", "a/../b", "a/..",
+                                                   "/etc/passwd", "a//b", "a/", "-O", "sub/ok.bin"})
+                                                 files += std::string("<File name=\"") + name + "\" action=\"Add\"/>";
+                                             return files;
+                                         }() +
+                                         "<Folder name=\"f\"><File name=\"../up.bin\" action=\"Add\"/></Folder></D>\n"),
+                    1,
+                    {"sub/ok.bin", "-O"},
+                    10},
         PackageCase{"other_type", package("FullReplace", kThreeFiles + "    </Dir>\n"), 0, {}},
-        PackageCase{"type_holds_an_element",
-                    package("<b>SDReplace</b>", kThreeFiles + "    </Dir>\n"), 0, {}},
+        PackageCase{"type_holds_an_element", package("<b>SDReplace</b>", kThreeFiles + "    </Dir>\n"), 0, {}},
         PackageCase{"first_element_not_media",
-                    package("SDReplace", "    <Dir name=\"config\"/>\n" + kThreeFiles + "    </Dir>\n"), 0, {}},
-        PackageCase{"no_update_files",
-                    "<ZADurivu><Type>SDReplace</Type></ZADurivu>", 0, {}},
+                    package("SDReplace", "    <Dir name=\"config\"/>\n" + kThreeFiles + "    </Dir>\n"),
+                    0,
+                    {}},
+        PackageCase{"no_update_files", "<ZADurivu><Type>SDReplace</Type></ZADurivu>", 0, {}},
         PackageCase{"empty_package", "<ZADurivu/>", 0, {}},
         PackageCase{"other_root", "<Package><Type>SDReplace</Type></Package>", 0, {}},
         PackageCase{"not_xml", "<ZADurivu><Type>SDReplace</Type>", 0, {}},
         PackageCase{"larger_than_2_MiB",
-                    package("SDReplace", kThreeFiles + std::string(2 * 1024 * 1024, ' ') + "    </Dir>\n"), 0, {}},
+                    package("SDReplace", kThreeFiles + std::string(2 * 1024 * 1024, ' ') + "    </Dir>\n"),
+                    0,
+                    {}},
         PackageCase{"missing", "", 0, {}}),
     [](const ::testing::TestParamInfo<PackageCase>& param_info) { return param_info.param.name; });
 
@@ -174,7 +189,6 @@ TEST(PackagePath, SlashInTheLastPositionIsNotALevel) {
     }
 }
 
-
 // Update downloads against each real FTP server, pyftpdlib and vsftpd.
 class UpdateDownload : public ::testing::TestWithParam<qvtest::FtpServerKind> {};
 
@@ -204,8 +218,7 @@ TEST_P(UpdateDownload, EntriesAboveThePackageFolderFetchNothing) {
     std::set<std::string> under_mnt;
     for (auto it = fs::recursive_directory_iterator("/mnt"); it != fs::recursive_directory_iterator(); ++it)
         if (it->is_regular_file()) under_mnt.insert(it->path().string());
-    EXPECT_EQ(under_mnt, (std::set<std::string>{"/mnt/system/upgrade/stemp/-O",
-                                                "/mnt/system/upgrade/stemp/sub/s.bin"}))
+    EXPECT_EQ(under_mnt, (std::set<std::string>{"/mnt/system/upgrade/stemp/-O", "/mnt/system/upgrade/stemp/sub/s.bin"}))
         << capture.out();
     EXPECT_EQ(qvtest::read_file("/mnt/system/upgrade/stemp/-O"), "dash");
     for (const char* name : {"..", "../other/o.bin"}) {
@@ -225,8 +238,9 @@ TEST_P(UpdateDownload, PackageItsFilesAndFirmwareFromTheServer) {
     qvtest::reset_sleeps();
     qvtest::FtpServer server(GetParam(), "/tmp/ftproot");
     server.put("upd/v2/spring.zor",
-               package("SDReplace", "    <D name=\"media\"><File name=\"a.mpg\" action=\"Add\"/>"
-                                    "<Folder name=\"img\"><File name=\"b.png\" action=\"Add\"/></Folder></D>\n"));
+               package("SDReplace",
+                       "    <D name=\"media\"><File name=\"a.mpg\" action=\"Add\"/>"
+                       "<Folder name=\"img\"><File name=\"b.png\" action=\"Add\"/></Folder></D>\n"));
     server.put("upd/v2/a.mpg", "a");
     server.put("upd/v2/b.png", "b");
     server.put("fw/kernel-3.bin", "kernel");

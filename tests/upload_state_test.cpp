@@ -54,7 +54,8 @@ TEST(UploadState, FullWidthTextsKeepTheirTerminator) {
 }
 
 TEST(UploadState, DamagedRecordsReadAsNoStateFile) {
-    const std::string whole = record_bytes("P1", "127.0.0.1:80", std::string("\1\0\0\0", 4), std::string("\3\0\0\0", 4));
+    const std::string whole =
+        record_bytes("P1", "127.0.0.1:80", std::string("\1\0\0\0", 4), std::string("\3\0\0\0", 4));
     struct Case {
         const char* name;
         std::string bytes;
@@ -96,7 +97,8 @@ TEST(UploadState, WrittenInOneStepWithItsMode) {
     std::strcpy(state.deviceName, "P9");
     state.updatedIndex = 7;
     ASSERT_TRUE(qv::write_upload_state("/tmp/log.dat", state));
-    EXPECT_EQ(qvtest::read_file("/tmp/log.dat"), record_bytes("P9", "", std::string(4, '\0'), std::string("\7\0\0\0", 4)));
+    EXPECT_EQ(qvtest::read_file("/tmp/log.dat"),
+              record_bytes("P9", "", std::string(4, '\0'), std::string("\7\0\0\0", 4)));
     struct stat st {};
     ASSERT_EQ(stat("/tmp/log.dat", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -73,8 +73,8 @@ TEST(UrlEncode, EveryByteValueGoesThereAndBack) {
     for (int b = 1; b <= 0xFF; ++b) all += static_cast<char>(b);
     const std::string encoded = encode(all);
     for (char c : encoded) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '_' || c == '.' || c == '+' || c == '%';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.' || c == '+' || c == '%';
         EXPECT_TRUE(plain) << static_cast<int>(static_cast<unsigned char>(c));
     }
     // 65 bytes stay as they are, the space becomes "+", the other 189 take three characters.

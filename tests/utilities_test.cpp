@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "qvagent.h"
-#include "support/fixed_clock.h"
 #include "support/files.h"
+#include "support/fixed_clock.h"
 #include "support/text.h"
 
 namespace {
@@ -75,9 +75,8 @@ TEST_F(UtilitiesTest, IntToStrKeepsTwoDigits) {
         unsigned number;
         const char* text;
     };
-    const Case cases[] = {{0, "00"},   {5, "05"},   {7, "07"},    {10, "10"},
-                          {59, "59"},  {99, "99"},  {100, "00"},  {123, "23"},
-                          {1909, "09"}, {UINT_MAX, "95"}};
+    const Case cases[] = {{0, "00"},  {5, "05"},   {7, "07"},   {10, "10"},   {59, "59"},
+                          {99, "99"}, {100, "00"}, {123, "23"}, {1909, "09"}, {UINT_MAX, "95"}};
     for (const Case& c : cases) EXPECT_STREQ(int_to_str(c.number), c.text) << c.number;
     char* first = int_to_str(1);
     char* second = int_to_str(2);
@@ -90,8 +89,9 @@ TEST_F(UtilitiesTest, ToUpperStringWorksInPlace) {
         const char* in;
         const char* out;
     };
-    const Case cases[] = {{"abc", "ABC"}, {"Mixed Case 42!", "MIXED CASE 42!"}, {"already UP", "ALREADY UP"},
-                          {"", ""}, {"x.xml", "X.XML"}, {"caf\xc3\xa9", "CAF\xc3\xa9"}};
+    const Case cases[] = {
+        {"abc", "ABC"},     {"Mixed Case 42!", "MIXED CASE 42!"}, {"already UP", "ALREADY UP"}, {"", ""},
+        {"x.xml", "X.XML"}, {"caf\xc3\xa9", "CAF\xc3\xa9"}};
     for (const Case& c : cases) {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%s", c.in);

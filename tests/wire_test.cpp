@@ -25,12 +25,12 @@ const qv::ReportLines kLines{"[test] ok", "[test] Retry: %d \n"};
 using qvtest::text;
 
 // Sends one record through the operation's first-binding stub.
-#define SEND(op, child, record)                                   \
-    [&]() {                                                       \
-        _ns1__##op request;                                       \
-        request.child = &(record);                                \
-        _ns1__##op##Response response;                            \
-        qv::Report report;                                        \
+#define SEND(op, child, record)                                               \
+    [&]() {                                                                   \
+        _ns1__##op request;                                                   \
+        request.child = &(record);                                            \
+        _ns1__##op##Response response;                                        \
+        qv::Report report;                                                    \
         return report.send(soap_call___ns1__##op, request, response, kLines); \
     }
 
@@ -214,7 +214,8 @@ TEST_F(WireTest, PieceOfEveryByteValueMatchesItsGoldenRequest) {
     piece.TFileData = encoded;
     piece.PackageOrder = 1;
     qvtest::expect_golden("FileTransferServicePieceOfEveryByte.http",
-                          request_of(SEND(FileTransferService, TransferFileInfo, piece)), std::to_string(server.port()));
+                          request_of(SEND(FileTransferService, TransferFileInfo, piece)),
+                          std::to_string(server.port()));
 }
 
 // A piece is written as it stands only when it holds nothing but what the
@@ -328,8 +329,7 @@ TEST_F(WireTest, SameBufferInTwoFieldsIsWrittenTwiceWithoutReferences) {
     record.UserGroup = shared;
     record.FileList = text("");
     std::string raw = request_of(SEND(GetPlayerFileList, PlayerFileList, record));
-    EXPECT_NE(raw.find("<ns1:PFLUID>same</ns1:PFLUID><ns1:UserGroup>same</ns1:UserGroup>"), std::string::npos)
-        << raw;
+    EXPECT_NE(raw.find("<ns1:PFLUID>same</ns1:PFLUID><ns1:UserGroup>same</ns1:UserGroup>"), std::string::npos) << raw;
     EXPECT_EQ(raw.find("href"), std::string::npos);
 }
 

@@ -82,12 +82,8 @@ long torture(const std::function<void()>& prepare, const std::function<void()>& 
 
 extern "C" {
 void* __wrap_malloc(size_t size) { return qvtest::should_fail() ? nullptr : __real_malloc(size); }
-void* __wrap_calloc(size_t count, size_t size) {
-    return qvtest::should_fail() ? nullptr : __real_calloc(count, size);
-}
-void* __wrap_realloc(void* block, size_t size) {
-    return qvtest::should_fail() ? nullptr : __real_realloc(block, size);
-}
+void* __wrap_calloc(size_t count, size_t size) { return qvtest::should_fail() ? nullptr : __real_calloc(count, size); }
+void* __wrap_realloc(void* block, size_t size) { return qvtest::should_fail() ? nullptr : __real_realloc(block, size); }
 }
 
 // The replaceable global allocation functions; the deallocation side stays

@@ -40,7 +40,8 @@ std::string judge_tagging(const std::string& before, int result, const std::stri
     const ExpatEventLog out = read_with_expat(after);
     if (!out.well_formed) return "the tagged file is not well-formed: " + out.error;
     if (out.has_declaration != in.has_declaration || out.declared_encoding != in.declared_encoding)
-        return "the tagged file declares \"" + out.declared_encoding + "\", the source \"" + in.declared_encoding + "\"";
+        return "the tagged file declares \"" + out.declared_encoding + "\", the source \"" + in.declared_encoding +
+               "\"";
     if (out.root != "EventLog") return "the tagged file's root is " + out.root;
     if (!out.untagged.empty()) return differ("untagged events left", {}, out.untagged);
     std::vector<ExpatBatch> expected = in.batches;
@@ -58,8 +59,7 @@ std::string judge_tagging(const std::string& before, int result, const std::stri
 std::string judge_export(const std::string& source, int result, const std::string* exported) {
     const ExpatEventLog in = read_with_expat(source);
     if (!in.well_formed) return {};
-    const bool newest_full =
-        in.root == "EventLog" && !in.batches.empty() && in.batches.back().has_children;
+    const bool newest_full = in.root == "EventLog" && !in.batches.empty() && in.batches.back().has_children;
     if (result == 0) {
         if (exported != nullptr) return "result 0, but a file was written";
         if (newest_full && !may_be_refused(in)) return "result 0 for a well-formed event log with a newest batch";

@@ -128,12 +128,14 @@ ExpatEventLog read_with_expat(const std::string& bytes) {
         reader(data).log.has_doctype = true;
     });
     XML_SetElementHandler(
-        parser, [](void* data, const XML_Char* name, const XML_Char** attributes) { reader(data).start(name, attributes); },
+        parser,
+        [](void* data, const XML_Char* name, const XML_Char** attributes) { reader(data).start(name, attributes); },
         [](void* data, const XML_Char*) { reader(data).end(); });
     XML_SetCharacterDataHandler(parser, [](void* data, const XML_Char* s, int length) {
         reader(data).text.append(s, static_cast<size_t>(length));
     });
-    XML_SetCommentHandler(parser, [](void* data, const XML_Char* comment) { reader(data).other(std::string("!") + comment); });
+    XML_SetCommentHandler(parser,
+                          [](void* data, const XML_Char* comment) { reader(data).other(std::string("!") + comment); });
     XML_SetProcessingInstructionHandler(parser, [](void* data, const XML_Char* target, const XML_Char* content) {
         reader(data).other(std::string("?") + target + " " + content);
     });

@@ -50,7 +50,8 @@ if [ -e "$dir/log.$n" ]; then src="$dir/log.$n"; else src="$dir/log.last"; fi
 
 std::string fetch_log(int files) {
     return "--2026-12-23 10:00:00--  ftp://host/x\nFINISHED --2026-12-23 10:00:01--\n"
-           "Downloaded: 12 bytes in " + std::to_string(files) + " files\n";
+           "Downloaded: 12 bytes in " +
+           std::to_string(files) + " files\n";
 }
 
 FetchRecorder::FetchRecorder(std::vector<std::string> logs, bool url_counts) {
@@ -62,7 +63,8 @@ FetchRecorder::FetchRecorder(std::vector<std::string> logs, bool url_counts) {
     write_file(std::string(kDir) + "/count", "0\n");
     if (url_counts) write_file(std::string(kDir) + "/url_counts", "");
     for (std::size_t i = 0; i < logs.size(); ++i) {
-        const std::string name = std::string(kDir) + (i + 1 == logs.size() ? "/log.last" : "/log." + std::to_string(i + 1));
+        const std::string name =
+            std::string(kDir) + (i + 1 == logs.size() ? "/log.last" : "/log." + std::to_string(i + 1));
         for (const std::string& file : {name, std::string(kDir) + "/log." + std::to_string(i + 1)}) {
             if (logs[i] == kNoLog) {
                 write_file(file + ".none", "");

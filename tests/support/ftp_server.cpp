@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -39,8 +39,7 @@ std::string kind_name(const ::testing::TestParamInfo<FtpServerKind>& param) { re
 FtpServer::FtpServer(std::string root, const std::string& misbehaviour)
     : FtpServer(FtpServerKind::Pyftpdlib, std::move(root), FtpServerOptions{misbehaviour}) {}
 
-FtpServer::FtpServer(FtpServerKind kind, std::string root, const FtpServerOptions& options)
-    : root_(std::move(root)) {
+FtpServer::FtpServer(FtpServerKind kind, std::string root, const FtpServerOptions& options) : root_(std::move(root)) {
     std::filesystem::create_directories(root_);
     char pattern[] = "/tmp/qv-ftpserver.XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -61,8 +60,8 @@ FtpServer::FtpServer(FtpServerKind kind, std::string root, const FtpServerOption
         args = {QV_FTP_PYTHON, "-I", QV_SOURCE_DIR "/tools/ftpserver.py"};
         if (!options.misbehaviour.empty()) args.insert(args.end(), {"--misbehave", options.misbehaviour});
     }
-    args.insert(args.end(), {"--root", root_, "--user", kFtpUser, "--password-file", password_file, "--port-file",
-                             dir_ + "/port"});
+    args.insert(args.end(),
+                {"--root", root_, "--user", kFtpUser, "--password-file", password_file, "--port-file", dir_ + "/port"});
     if (options.max_rate > 0) args.insert(args.end(), {"--max-rate", std::to_string(options.max_rate)});
     start(std::move(args));
 }

@@ -119,8 +119,10 @@ HbServer::HbServer(std::vector<std::string> replies, int port) {
 void HbServer::start(const std::vector<std::string>& replies, int port) {
     std::vector<std::string> args = {
         // Isolated from the environment and without site packages: the standard library is enough.
-        QV_PYTHON, "-I", "-S", QV_HBSERVER, "--host", "127.0.0.1", "--port", std::to_string(port),
-        "--port-file", port_file_, "--record-dir", record_dir_, "--control", control_,
+        QV_PYTHON,     "-I",        "-S",           QV_HBSERVER,
+        "--host",      "127.0.0.1", "--port",       std::to_string(port),
+        "--port-file", port_file_,  "--record-dir", record_dir_,
+        "--control",   control_,
     };
     for (const std::string& instruction : replies) {
         args.push_back("--reply");

@@ -23,8 +23,8 @@ struct HbRequest {
     std::string reply;        // the reply instruction the server answered with
     std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
     std::vector<std::pair<std::string, std::string>> fields;   // the child's elements: name, text
-    bool namespaces_ok = false;  // every service element in the service namespace
-    std::string xml_error;       // empty when the body is a well-formed SOAP 1.1 envelope
+    bool namespaces_ok = false;                                // every service element in the service namespace
+    std::string xml_error;                                     // empty when the body is a well-formed SOAP 1.1 envelope
 
     const std::string* field(const std::string& name) const;   // nullptr when absent
     const std::string* header(const std::string& name) const;  // name compared ignoring case

@@ -148,7 +148,8 @@ std::string http_head(const std::string& headers) {
 std::string envelope(const std::string& operation, const std::string& inside) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
            "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-           "<" + operation + "Response xmlns=\"" QV_SERVICE_NAMESPACE "\">" + inside + "</" + operation +
+           "<" +
+           operation + "Response xmlns=\"" QV_SERVICE_NAMESPACE "\">" + inside + "</" + operation +
            "Response></soap:Body></soap:Envelope>";
 }
 
@@ -164,8 +165,7 @@ long long status_kib(const char* key) {
     std::string line;
     const size_t n = std::strlen(key);
     while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
-            return std::atoll(line.c_str() + n + 1);
+        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atoll(line.c_str() + n + 1);
     return -1;
 }
 }  // namespace

@@ -65,8 +65,10 @@ extern "C" int __wrap_fsync(int fd) {
     if (!recording) return __real_fsync(fd);
     struct stat status {};
     const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    SyncCall call{regular ? "fsync file" : S_ISDIR(status.st_mode) ? "fsync directory" : "fsync other", path_of(fd),
-                  "", ""};
+    SyncCall call{regular                   ? "fsync file"
+                  : S_ISDIR(status.st_mode) ? "fsync directory"
+                                            : "fsync other",
+                  path_of(fd), "", ""};
     if (regular) call.content = content_of(call.path);
     calls.push_back(call);
     if (regular && fsync_error != 0) {
