@@ -25,8 +25,7 @@ bool form_staging_prefix(char* buffer, std::size_t size, const char* subdir, con
 }
 
 bool is_safe_entry_name(const char* name) {
-    return name != nullptr && name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-           std::strchr(name, '/') == nullptr;
+    return name != nullptr && std::strchr(name, '/') == nullptr && is_contained_path(name);
 }
 
 std::string last_part(const std::string& path) {

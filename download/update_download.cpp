@@ -30,6 +30,16 @@ bool usable(const Record* source, const char* operation) {
     return true;
 }
 
+// A package entry names a file inside the package's folder: fetched, any
+// other name would reach a folder above it or land outside the staging
+// directory. False, with a line, for the others.
+bool contained_entry(const char* operation, const char* name) {
+    if (qv::is_contained_path(name)) return true;
+    std::printf("Debug:%s() refused: file name \"%s\" would leave the package's folder, passed over\n", operation,
+                name);
+    return false;
+}
+
 int download_kernel_body(RVN_Download_Schedule_Param* source) {
     const char* op = "download_kernel";
     if (!usable(source, op)) return -1;
@@ -78,12 +88,7 @@ int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
             total += -1;
             continue;
         }
-        if (!qv::is_contained_path(entry->name)) {
-            // Fetched, it would name a folder above the package's own, or land outside the staging directory.
-            std::printf(
-                "Debug:Download_AllUpdateFiles() refused: file name \"%s\" would leave the package's "
-                "folder, passed over\n",
-                entry->name);
+        if (!contained_entry(op, entry->name)) {
             total += -1;
             continue;
         }
@@ -113,13 +118,7 @@ bool push_entry(const char* name, ZORFileList** list) {
         std::printf("Debug:GetPushAddZORFile() refused: file without a name, passed over\n");
         return true;
     }
-    if (!qv::is_contained_path(name)) {
-        std::printf(
-            "Debug:GetPushAddZORFile() refused: file name \"%s\" would leave the package's folder, "
-            "passed over\n",
-            name);
-        return true;
-    }
+    if (!contained_entry("GetPushAddZORFile", name)) return true;
     if (length >= sizeof(ZORFileList::name)) {
         std::printf("Debug:GetPushAddZORFile() refused: file name longer than %zu characters\n",
                     sizeof(ZORFileList::name) - 1);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "qvagent.h"
+#include "server_link/url_encoded_text.h"
 
 namespace {
 
@@ -13,8 +14,7 @@ struct Encodings {
     constexpr Encodings() : of() {
         const char digits[] = "0123456789abcdef";
         for (int c = 0; c < 256; ++c) {
-            const bool itself = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '_' || c == '.';
+            const bool itself = qv::is_url_unreserved(c);
             unsigned char* e = of[c];
             if (itself) {
                 e[0] = static_cast<unsigned char>(c);

@@ -6,6 +6,7 @@
 // data from the host) is written by the runtime as before.
 #include <cstring>
 
+#include "server_link/url_encoded_text.h"
 #include "soapH.h"
 
 namespace {
@@ -14,9 +15,7 @@ namespace {
 struct EncoderOutput {
     bool holds[256];
     constexpr EncoderOutput() : holds() {
-        for (int c = 0; c < 256; ++c)
-            holds[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.' || c == '+' || c == '%';
+        for (int c = 0; c < 256; ++c) holds[c] = qv::is_url_encoded_byte(c);
     }
 };
 
