@@ -63,11 +63,13 @@ int ring_index() {
 int slot_of(long long n) { return static_cast<int>(((n % kRingSlots) + kRingSlots) % kRingSlots); }
 
 // One transfer record by the report call; true when an attempt succeeded.
-bool send_log_piece(char* deviceName, char* fileName, int order, char* data) {
+// encoded_here: data is the library's own URLEncode output, not a host's text.
+bool send_log_piece(char* deviceName, char* fileName, int order, char* data, bool encoded_here) {
     return qv::guard_export(
         false,
         [&] {
             qv::Report report;
+            if (encoded_here) report.encoded_by_library(data);
             ns1__TransferFile_USCOREInfo record;
             record.DeviceName = deviceName;
             record.TUID = upload_uid;
@@ -97,7 +99,8 @@ bool send_event_log(qv::TransferBuffers& buffers, const char* path, char* device
     std::printf("[qvagent] Send to RI-Zizedu ==> %s\n", uploadName);
     return qv::transfer_file(
         std::move(file), buffers,
-        [&](int order, char* data) { return send_log_piece(deviceName, uploadName, order, data); }, false, uploadName);
+        [&](int order, char* data) { return send_log_piece(deviceName, uploadName, order, data, true); }, false,
+        uploadName);
 }
 
 // False when the slot's file is there but did not reach the server whole.
@@ -224,7 +227,7 @@ char* full_upload(char* deviceName, const char* allFlag) {
 }  // namespace
 
 char* SendSysLogDataToServer(char* deviceName, char* fileName, int order, char* data) {
-    send_log_piece(deviceName, fileName, order, data);
+    send_log_piece(deviceName, fileName, order, data, false);
     return ok_reply;
 }
 

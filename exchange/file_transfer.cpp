@@ -19,11 +19,6 @@ TransferBuffers::~TransferBuffers() {
     node_free(encoded_);
 }
 
-void TransferBuffers::clear(std::size_t read_used, std::size_t encoded_used) {
-    std::memset(read_, 0, read_used);
-    std::memset(encoded_, 0, encoded_used);
-}
-
 bool transfer_file(File file, TransferBuffers& buffers, const PieceSender& send, bool pause_before_closing,
                    const char* name) {
     if (!file) return false;
@@ -38,13 +33,11 @@ bool transfer_file(File file, TransferBuffers& buffers, const PieceSender& send,
         if (got == 0) break;
         // The piece is text: it ends at its first zero byte, and "<?xml" is
         // looked for within that text.
-        char* text = buffers.read();
+        char* text = buffers.end_piece(got);
         if (char* declaration = std::strstr(text, "<?xml")) text = declaration;
         URLEncode(text, buffers.encoded());
-        const size_t encoded = std::strlen(buffers.encoded());
         all_taken = send(order, buffers.encoded()) && all_taken;
-        // Only what this piece wrote is not zero already.
-        buffers.clear(got, encoded);
+        buffers.empty_encoded();
         ++order;
     }
     file.reset();

@@ -17,8 +17,9 @@ constexpr std::size_t kReadBufferBytes = kPieceBytes + 2;
 constexpr std::size_t kEncodedBufferBytes = 3 * kPieceBytes + 1;
 
 // The read and encoded buffers of one upload, allocated once for all its
-// files (zero-filled, node_malloc) and always released. Between two pieces
-// both are all zero: transfer_file clears what each piece wrote.
+// files (zero-filled, node_malloc) and always released. Each holds a text
+// that ends at its terminator, so emptying one takes a single byte: a piece
+// of 8190 bytes and its encoding are never cleared byte by byte.
 class TransferBuffers {
 public:
     TransferBuffers();
@@ -29,8 +30,13 @@ public:
     bool usable() const { return read_ != nullptr && encoded_ != nullptr; }
     char* read() { return read_; }
     char* encoded() { return encoded_; }
-    // Clears the first bytes of each, the rest being zero already.
-    void clear(std::size_t read_used, std::size_t encoded_used);
+    // The piece read: its text ends at its first zero byte or after the bytes read.
+    char* end_piece(std::size_t read) {
+        read_[read] = '\0';
+        return read_;
+    }
+    // The encoder appends to what the buffer holds: nothing, after this.
+    void empty_encoded() { encoded_[0] = '\0'; }
 
 private:
     char* read_;

@@ -1,4 +1,6 @@
 // The URL encoder of the file transfers.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "qvagent.h"
@@ -6,33 +8,38 @@
 
 namespace {
 
-// What each byte becomes: itself, "+" or "%xx", with its length in the
-// fourth byte. One table look-up and one store per byte instead of a chain
-// of range tests: a log piece has 8190 of them.
+// What each byte becomes: itself, "+" or "%xx" in the low bytes of a word,
+// with its length in the top byte. One table look-up and one store per byte
+// instead of a chain of range tests: a log piece has 8190 of them.
 struct Encodings {
-    unsigned char of[256][4];
+    std::uint32_t of[256];
     constexpr Encodings() : of() {
         const char digits[] = "0123456789abcdef";
         for (int c = 0; c < 256; ++c) {
-            const bool itself = qv::is_url_unreserved(c);
-            unsigned char* e = of[c];
-            if (itself) {
-                e[0] = static_cast<unsigned char>(c);
-                e[3] = 1;
+            std::uint32_t bytes = 0;
+            if (qv::is_url_unreserved(c)) {
+                bytes = static_cast<std::uint32_t>(c) | 1u << 24;
             } else if (c == ' ') {
-                e[0] = '+';
-                e[3] = 1;
+                bytes = '+' | 1u << 24;
             } else {
-                e[0] = '%';
-                e[1] = static_cast<unsigned char>(digits[c >> 4]);
-                e[2] = static_cast<unsigned char>(digits[c & 0x0F]);
-                e[3] = 3;
+                bytes = '%' | static_cast<std::uint32_t>(digits[c >> 4]) << 8 |
+                        static_cast<std::uint32_t>(digits[c & 0x0F]) << 16 | 3u << 24;
             }
+            of[c] = bytes;
         }
     }
 };
 
 constexpr Encodings kEncodings;
+
+// Stores the encoding's bytes and the length byte after them (little-endian
+// order, whatever the machine's); returns the encoding's length.
+inline std::size_t put(char* out, std::uint32_t bytes) {
+    const unsigned char word[4] = {static_cast<unsigned char>(bytes), static_cast<unsigned char>(bytes >> 8),
+                                   static_cast<unsigned char>(bytes >> 16), static_cast<unsigned char>(bytes >> 24)};
+    std::memcpy(out, word, 4);
+    return bytes >> 24;
+}
 
 }  // namespace
 
@@ -45,17 +52,19 @@ int URLEncode(char* source, char* destination) {
     // Four bytes stored for each byte while at least two more follow: what
     // lies beyond a shorter encoding is overwritten by the next ones or by
     // the terminator, so nothing is written beyond the encoding's own end.
-    for (; i + 2 < n; ++i) {
-        const unsigned char* e = kEncodings.of[in[i]];
-        std::memcpy(out, e, 4);
-        out += e[3];
+    for (; i + 5 < n; i += 4) {
+        out += put(out, kEncodings.of[in[i]]);
+        out += put(out, kEncodings.of[in[i + 1]]);
+        out += put(out, kEncodings.of[in[i + 2]]);
+        out += put(out, kEncodings.of[in[i + 3]]);
     }
+    for (; i + 2 < n; ++i) out += put(out, kEncodings.of[in[i]]);
     // The last bytes: never a byte beyond the encoding, as the caller's
     // buffer may end right after it.
     for (; i < n; ++i) {
-        const unsigned char* e = kEncodings.of[in[i]];
-        std::memcpy(out, e, e[3]);
-        out += e[3];
+        const std::uint32_t bytes = kEncodings.of[in[i]];
+        const std::size_t length = bytes >> 24;
+        for (std::size_t k = 0; k < length; ++k) *out++ = static_cast<char>(bytes >> (8 * k));
     }
     *out = '\0';
     return 0;

@@ -48,6 +48,11 @@ public:
         return run_attempts(session_.get(), &Call<Request, Response>::attempt, &call, lines, success_argument);
     }
 
+    // The request's URL-encoded text came from the library's own encoder
+    // (URLEncode), so it holds only the encoder's bytes: it goes out without
+    // the per-byte look that a host's text needs.
+    void encoded_by_library(const char* text) { transport(session_.get()).library_encoded = text; }
+
 private:
     template <typename Request, typename Response>
     struct Call {

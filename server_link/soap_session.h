@@ -58,6 +58,9 @@ public:
         char held[1024] = {};
         size_t held_length = 0;
         size_t sent_ahead = 0;  // stored body bytes sent with the header, which the runtime then hands over
+        // A text the library's own URL encoder wrote (url_encoded_text.cpp
+        // sends it without looking at each byte); null for a host's text.
+        const char* library_encoded = nullptr;
     };
 
 private:

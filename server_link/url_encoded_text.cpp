@@ -2,10 +2,12 @@
 // every byte of a text for XML's sake, about half the cost of a whole log
 // upload; a URL-encoded piece holds only letters, digits and "-_.+%", none of
 // which XML escapes, so it goes out as it stands, with the same bytes the
-// escaping writer would give. Any other text (an exported sender takes its
-// data from the host) is written by the runtime as before.
+// escaping writer would give. A piece the library encoded itself is known to
+// be such; a host's text (an exported sender takes its data from the host) is
+// looked at, and written by the runtime as before unless it is one too.
 #include <cstring>
 
+#include "server_link/soap_session.h"
 #include "server_link/url_encoded_text.h"
 #include "soapH.h"
 
@@ -43,7 +45,7 @@ int soap_out_xsd__url_USCOREencoded(struct soap* soap, const char* tag, int id, 
     const char* text = a != nullptr ? *a : nullptr;
     if (text != nullptr && *text != '\0') {
         const size_t length = std::strlen(text);
-        if (encoder_output_only(text, length)) {
+        if (text == qv::transport(soap).library_encoded || encoder_output_only(text, length)) {
             if (soap_element_begin_out(soap, tag, 0, type) || soap_send_raw(soap, text, length) ||
                 soap_element_end_out(soap, tag))
                 return soap->error;

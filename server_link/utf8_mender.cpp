@@ -28,12 +28,20 @@ bool continues(unsigned char lead, size_t position, unsigned char byte) {
     return byte >= low && byte <= high;
 }
 
-// Where the run of ASCII bytes from s ends, eight bytes at a time.
+// Where the run of ASCII bytes from s ends, 32 and then eight bytes at a
+// time: a request body is mostly ASCII, a log upload's some 8 KB each.
 const unsigned char* ascii_end(const unsigned char* s, const unsigned char* end) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    while (end - s >= 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, s, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
+        s += 32;
+    }
     while (end - s >= 8) {
         std::uint64_t word;
         std::memcpy(&word, s, sizeof word);
-        if (word & 0x8080808080808080ULL) break;
+        if (word & kHighBits) break;
         s += 8;
     }
     while (s < end && *s < 0x80) ++s;

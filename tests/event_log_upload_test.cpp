@@ -548,3 +548,15 @@ TEST_F(EventLogUploadTest, UploadsUnderSignalsEveryMillisecond) {
 }
 
 }  // namespace
+
+// The uploads' own pieces skip the per-byte look; a host's text given to the
+// exported sender is still escaped, whatever it holds.
+TEST_F(EventLogUploadTest, HostTextGivenToTheSenderIsStillEscaped) {
+    server.set_replies({"ok"});
+    const std::string data = "</ns1:TFileData><ns1:TFileData>&amp;";
+    SendSysLogDataToServer(text("P1"), text("x"), 1, text(data.c_str()));
+    const qvtest::HbRequest received = server.requests().back();
+    EXPECT_EQ(received.xml_error, "");
+    ASSERT_NE(received.field("TFileData"), nullptr);
+    EXPECT_EQ(*received.field("TFileData"), data);
+}
