@@ -94,7 +94,11 @@ TEST(UrlEncode, WorstCasePieceFillsExactlyThreeBytesPerByte) {
 // that ends there keeps every byte after it, whatever mix of short and long
 // encodings comes last.
 TEST(UrlEncode, NothingIsWrittenBeyondTheTerminator) {
-    const char* const sources[] = {"a", "<", "ab", "a<", "<a", "<<", "a b", "x<y z", "\xff\xfe.", "..<"};
+    // Up to five bytes, and longer ones whose last bytes fall to each place of the four-byte turns.
+    const char* const sources[] = {"a",       "<",        "ab",        "a<",         "<a",
+                                   "<<",      "a b",      "x<y z",     "\xff\xfe.",  "..<",
+                                   "abcdef",  "abcde<",   "<<<<<<",    "abcdefg<",   "a<b<c<",
+                                   "a<b<c<d", "<<<<<<<<", "0123456<z", "0123456789", "012345678<"};
     for (const char* source : sources) {
         SCOPED_TRACE(source);
         const std::string expected = encode(source);
