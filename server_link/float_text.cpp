@@ -3,8 +3,7 @@
 // are rounded half to even from that exact value, as the C library does, and
 // laid out by %G's rule. Where the exact value does not fit 64-bit integers
 // (below about 1e-9, at or above 2^64, subnormal) the C library formats it:
-// such values are rare, the writer stays exact for them, and the target has
-// no 128-bit integers.
+// the target has no 128-bit integers, and a report's sizes are seldom there.
 #include "server_link/float_text.h"
 
 #include <cstdint>
@@ -51,7 +50,7 @@ void scale(std::uint32_t m, int e, int k, std::uint64_t& digits, Tail& tail) {
         }
         const std::uint64_t unit = kPowersOf10[-k];
         digits = n / unit;
-        tail = compare(2 * (n % unit), unit);
+        tail = compare(2 * (n - digits * unit), unit);
         return;
     }
     // m * 10^k / 2^s is m * 5^k shifted by k - s.
@@ -82,7 +81,7 @@ bool nine_digits(std::uint32_t m, int e, std::uint32_t& digits, int& exponent) {
         scale(m, e, --k, scaled, tail);
     }
     if (tail == Tail::above_half || (tail == Tail::half && (scaled & 1) != 0)) ++scaled;
-    if (scaled == 10ULL * kNineDigits) {  // 999999999.5 carries into a tenth digit
+    if (scaled == 10ULL * kNineDigits) {  // nine nines rounded up: one more digit
         scaled = kNineDigits;
         ++exponent;
     }

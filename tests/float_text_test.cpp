@@ -3,7 +3,6 @@
 // with QV_EVERY_FLOAT=1), and the serialiser's element against the runtime's.
 #include "server_link/float_text.h"
 
-#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -51,9 +50,9 @@ struct Context {
     std::string runtime(float value) const { return soap_float2s(soap, value); }
 };
 
-// How many patterns the sweep steps over: about a second natively; more
-// under the sanitizers and the emulator, which run the formatter many
-// times slower. Odd, so every low mantissa bit comes round.
+// How many patterns the sweep steps over: about a second natively, a few
+// seconds under the emulator (the build sets it there and under the
+// sanitizers). Odd, so every low mantissa bit comes round.
 #ifndef QV_FLOAT_SWEEP_STRIDE
 #define QV_FLOAT_SWEEP_STRIDE 1021
 #endif
@@ -144,10 +143,10 @@ TEST_F(FloatTextTest, HardCasesMatchTheRuntime) {
     }
 }
 
-// Checks the patterns first, first + stride, ... below 2^32 on a few
-// threads; returns how many differ, printing the first few.
+// Checks the patterns 0, stride, 2 * stride, ... below 2^32, dealt out to a
+// few threads; returns how many differ, printing each thread's first few.
 std::uint64_t differences(std::uint64_t stride, unsigned threads) {
-    std::atomic<std::uint64_t> differing{0};
+    std::vector<std::uint64_t> differing(threads, 0);
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
@@ -157,13 +156,17 @@ std::uint64_t differences(std::uint64_t stride, unsigned threads) {
                 char text[qv::kFloatTextSize];
                 qv::float_text(value, text);
                 const char* runtime = soap_float2s(context.soap, value);
-                if (std::strcmp(text, runtime) != 0 && differing++ < 10)
+                if (std::strcmp(text, runtime) != 0 && differing[t]++ < 5)
                     std::fprintf(stderr, "bits 0x%08llx: \"%s\", the runtime \"%s\"\n",
                                  static_cast<unsigned long long>(bits), text, runtime);
             }
         });
-    for (std::thread& worker : workers) worker.join();
-    return differing;
+    std::uint64_t total = 0;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers[t].join();
+        total += differing[t];
+    }
+    return total;
 }
 
 TEST_F(FloatTextTest, BitPatternsMatchTheRuntime) {
