@@ -37,6 +37,7 @@
 #include "platform/status_area.h"
 #include "qvagent.h"
 #include "support/fake_sleep.h"
+#include "support/files.h"
 
 namespace {
 
@@ -68,13 +69,6 @@ void die(const std::string& why) {
     std::exit(1);
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void put_file(const std::string& path, const std::string& bytes) {
     std::error_code ec;
     std::filesystem::create_directories(path.substr(0, path.rfind('/')), ec);
@@ -104,25 +98,20 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-int open_fds() {
+// The entries of a folder of /proc, "." and ".." not counted.
+int entries(const char* folder) {
     int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n - 1;  // the listing's own
-}
-
-int threads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
+    if (DIR* d = opendir(folder)) {
         while (const dirent* e = readdir(d))
             if (e->d_name[0] != '.') ++n;
         closedir(d);
     }
     return n;
 }
+
+int open_fds() { return entries("/proc/self/fd") - 1; }  // less the listing's own
+
+int threads() { return entries("/proc/self/task"); }
 
 long rss_kib() {
     std::ifstream in("/proc/self/status");
@@ -137,7 +126,7 @@ long rss_kib() {
 std::string take_console() {
     std::fflush(stdout);
     std::fflush(stderr);
-    std::string text = slurp(kConsole);
+    std::string text = qvtest::read_file(kConsole);
     if (truncate(kConsole.c_str(), 0) != 0) die("cannot truncate the console file");
     return text;
 }
