@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             soap_print_fault(soap, devnull);
         }
-        const auto* transport = static_cast<const qv::SoapSession::Transport*>(soap->user);
+        const auto* transport = static_cast<const qv::Transport*>(soap->user);
         check(transport->received <= qv::kReplyMaxBytes, "read past the reply limit");
     }
     close(pair[0]);

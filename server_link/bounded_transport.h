@@ -5,9 +5,48 @@
 
 #include <cstddef>
 
-#include "server_link/soap_session.h"
+#include "stdsoap2.h"
 
 namespace qv {
+
+// How long one attempt may wait for the server, in milliseconds.
+struct AttemptLimits {
+    int connect_ms;  // TCP connect
+    int idle_ms;     // each send or receive without progress
+    int total_ms;    // the whole exchange of one attempt
+};
+
+// The most of one reply read: status line, headers and body together (the
+// transport's own accounting; past it the attempt fails at once).
+constexpr size_t kReplyMaxBytes = 65536;
+
+// One session's attempt state, reached by the transport callbacks through
+// soap->user (the session owns it).
+struct Transport {
+    AttemptLimits limits{};
+    long long deadline_ms = 0;
+    size_t received = 0;   // bytes of this attempt's reply so far
+    bool refused = false;  // the reply announced more than kReplyMaxBytes
+    int (*parse_header)(struct soap*, const char*, const char*) = nullptr;  // gSOAP's own
+    int (*post_header)(struct soap*, const char*, const char*, int, const char*, const char*,
+                       ULONG64) = nullptr;      // gSOAP's own, for what the short writer does not cover
+    int (*parse_head)(struct soap*) = nullptr;  // gSOAP's own reading of the status line and headers
+    // The start of the request (the HTTP header, often the whole of it),
+    // held back so that it leaves with what follows in one send.
+    char held[1024] = {};
+    size_t held_length = 0;
+    size_t sent_ahead = 0;  // stored body bytes sent with the header, which the runtime then hands over
+    // A text the library's own URL encoder wrote (url_encoded_text.cpp
+    // sends it without looking at each byte); null for a host's text.
+    const char* library_encoded = nullptr;
+};
+
+// The attempt state a transport callback serves.
+inline Transport& transport(struct soap* soap) { return *static_cast<Transport*>(soap->user); }
+
+// Starts one attempt's clock and reply accounting; the connection callback
+// calls it, and so does any other way of opening a session's connection.
+void start_attempt(struct soap* soap);
 
 int connect_to_server(struct soap* soap, const char* endpoint, const char* host, int port);
 int send_bytes(struct soap* soap, const char* s, size_t n);

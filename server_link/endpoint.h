@@ -3,6 +3,10 @@
 #pragma once
 
 namespace qv {
-// The endpoint URL as GetInfoSOAPInit last wrote it.
+// Rewrites the endpoint URL from the server address as it is now; returns
+// the URL's length. Every report runs it before its first attempt, and so
+// does the host's GetInfoSOAPInit.
+int rebuild_endpoint();
+// The endpoint URL as it was last rebuilt.
 const char* endpoint();
 }  // namespace qv

@@ -2,7 +2,7 @@
 // writer and readers, which remain behind them for what they do not cover.
 #pragma once
 
-#include "server_link/soap_session.h"
+#include "stdsoap2.h"
 
 namespace qv {
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "platform/full_pause.h"
-#include "qvagent.h"
 #include "soapH.h"
 
 namespace qv {
@@ -61,7 +60,7 @@ bool run_attempts(struct soap* soap, Attempt attempt, void* call, const ReportLi
     return false;
 }
 
-Report::Report(const AttemptLimits& limits) : session_(limits) { GetInfoSOAPInit(); }
+Report::Report(const AttemptLimits& limits) : session_(limits) { rebuild_endpoint(); }
 
 Report::Report(AsBuiltEndpoint, const AttemptLimits& limits) : session_(limits) {}
 

@@ -7,7 +7,7 @@
 // looked at, and written by the runtime as before unless it is one too.
 #include <cstring>
 
-#include "server_link/soap_session.h"
+#include "server_link/bounded_transport.h"
 #include "server_link/url_encoded_text.h"
 #include "soapH.h"
 

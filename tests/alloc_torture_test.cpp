@@ -23,10 +23,12 @@
 #include "support/fetch_recorder.h"
 #include "support/files.h"
 #include "support/hb_server.h"
+#include "support/record_field.h"
 #include "support/text.h"
 
 namespace {
 
+using qvtest::set;
 using qvtest::text;
 
 bool sent_or_retried(const std::string& out, const char* success, const char* first_retry) {
@@ -53,12 +55,6 @@ bool exists(const char* path) {
 int semaphore_value() {
     const int id = semget(QV_SEM_EVENTLOG_KEY, 1, 0);
     return id < 0 ? -1 : semctl(id, 0, GETVAL);
-}
-
-template <std::size_t N>
-void set(char (&field)[N], const char* value) {
-    std::memset(field, 0, N);
-    std::strncpy(field, value, N - 1);
 }
 
 struct AllocTortureTest : ::testing::Test {

@@ -28,20 +28,16 @@
 #include "support/fetch_recorder.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
+#include "support/record_field.h"
 
 namespace {
+
+using qvtest::set;
 
 namespace fs = std::filesystem;
 const char kStaging[] = "/mnt/system/upgrade/stemp";
 const char kInfo[] = "/mnt/system/upgrade/stemp/info.txt";
 constexpr int kManagerSignal = 40;
-
-template <std::size_t N>
-void set(char (&field)[N], const std::string& value) {
-    ASSERT_LT(value.size(), N);
-    std::memset(field, 0, N);
-    std::memcpy(field, value.data(), value.size());
-}
 
 RVN_Download_Schedule_Param record(const std::string& path = "host/sched", int mode = 0) {
     RVN_Download_Schedule_Param p{};

@@ -24,8 +24,11 @@
 #include "support/fetch_recorder.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
+#include "support/record_field.h"
 
 namespace {
+
+using qvtest::set;
 
 using Args = std::vector<std::string>;
 using qvtest::fetch_log;
@@ -33,13 +36,6 @@ using qvtest::kFtpPassword;
 
 const char kStaging[] = "/mnt/system/upgrade/stemp/";
 const char kFirmware[] = "/mnt/system/upgrade/ktemp/";
-
-template <std::size_t N>
-void set(char (&field)[N], const std::string& value) {
-    ASSERT_LT(value.size(), N);
-    std::memset(field, 0, N);
-    std::memcpy(field, value.data(), value.size());
-}
 
 RVN_Download_Schedule_Param schedule_source(int mode = 1, const std::string& path = "srv/content",
                                             const std::string& name = "week1") {

@@ -23,21 +23,17 @@
 #include "support/fake_sleep.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
+#include "support/record_field.h"
 
 namespace {
+
+using qvtest::set;
 
 namespace fs = std::filesystem;
 const char kStaging[] = "/mnt/system/upgrade/stemp";
 
 // The waits of a kind whose every run failed: 60 s, then 60 s longer each time.
 const std::vector<unsigned> kFiveWaits = {60, 120, 180, 240, 300};
-
-template <std::size_t N>
-void set(char (&field)[N], const std::string& value) {
-    ASSERT_LT(value.size(), N);
-    std::memset(field, 0, N);
-    std::memcpy(field, value.data(), value.size());
-}
 
 // Every regular file under root, as paths relative to it.
 std::set<std::string> files_under(const std::string& root) {

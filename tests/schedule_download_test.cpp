@@ -21,18 +21,14 @@
 #include "support/files.h"
 #include "support/ftp_server.h"
 #include "support/millisecond_signals.h"
+#include "support/record_field.h"
 
 namespace {
 
+using qvtest::set;
+
 namespace fs = std::filesystem;
 const char kStaging[] = "/mnt/system/upgrade/stemp";
-
-template <std::size_t N>
-void set(char (&field)[N], const std::string& value) {
-    ASSERT_LT(value.size(), N);
-    std::memset(field, 0, N);
-    std::memcpy(field, value.data(), value.size());
-}
 
 std::string xml_escaped(const std::string& text) {
     std::string out;

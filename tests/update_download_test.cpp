@@ -15,17 +15,14 @@
 #include "support/fetch_recorder.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
+#include "support/record_field.h"
 
 namespace {
 
+using qvtest::set;
+
 namespace fs = std::filesystem;
 const char kPackage[] = "/tmp/package.zor";
-
-template <std::size_t N>
-void set(char (&field)[N], const std::string& value) {
-    std::memset(field, 0, N);
-    std::memcpy(field, value.data(), value.size());
-}
 
 struct PackageCase {
     std::string name;
