@@ -5,6 +5,9 @@ set(QV_SERVICE_NAMESPACE "http://tempuri.org/" CACHE STRING
 
 set(_dir "${PROJECT_SOURCE_DIR}/server_link")
 file(STRINGS "${_dir}/heartbeat_operations.txt" _lines REGEX "^[A-Za-z]")
+# The list is read here, at configure time: a change to it alone configures
+# again at the next build, which rewrites the definition and the stubs.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_dir}/heartbeat_operations.txt")
 set(QV_OPERATIONS "")
 set(_ops "")
 foreach(_line IN LISTS _lines)
