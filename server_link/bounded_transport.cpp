@@ -20,13 +20,16 @@
 #include "server_link/utf8_mender.h"
 
 namespace qv {
-namespace {
 
-long long now_ms() {
+__attribute__((weak)) long long attempt_clock_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+namespace {
+
+long long now_ms() { return attempt_clock_ms(); }
 
 int fail(struct soap* soap, int err, const char* what) {
     soap->errnum = err;

@@ -44,6 +44,11 @@ struct Transport {
 // The attempt state a transport callback serves.
 inline Transport& transport(struct soap* soap) { return *static_cast<Transport*>(soap->user); }
 
+// The clock of an attempt's limits, in milliseconds: the monotonic clock.
+// The library's definition is weak, as attempt_limits' is, so that a test
+// program can hold the limits against a clock of its own.
+long long attempt_clock_ms();
+
 // Starts one attempt's clock and reply accounting; the connection callback
 // calls it, and so does any other way of opening a session's connection.
 void start_attempt(struct soap* soap);

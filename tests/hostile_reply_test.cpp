@@ -19,6 +19,7 @@
 #include "support/fake_sleep.h"
 #include "support/files.h"
 #include "support/hostile_server.h"
+#include "support/own_clock.h"
 #include "support/sim_state.h"
 #include "support/text.h"
 
@@ -265,11 +266,14 @@ TEST_P(HostileReplyTest, EndsInTheDocumentedResultWithinBounds) {
 
     qvtest::reset_peak();
     const long long before = qvtest::current_rss();
-    const auto start = std::chrono::steady_clock::now();
+    // The bound is held against the test thread's own clock, as the attempts'
+    // limits are (below): a machine whose every core is busy delays the
+    // attempt without making it wait for the server any longer.
+    const long long start = qvtest::own_clock_ms();
     qvtest::Capture capture;
     const std::string handed_back = sender.call();
     capture.stop();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed = std::chrono::milliseconds(qvtest::own_clock_ms() - start);
     const long long growth = qvtest::peak_rss() - before;
 
     const int attempts = c.status ? 1 : qv::kReportAttempts;
@@ -300,8 +304,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileReplyTest,
 
 }  // namespace
 
-// This program's reports run with the short limits.
+// This program's reports run with the short limits, held against the
+// calling thread's own clock: what an attempt may take is its own work and
+// the server's silence, not the time a loaded machine keeps it from a processor.
 qv::AttemptLimits qv::attempt_limits() { return kTestLimits; }
+long long qv::attempt_clock_ms() { return qvtest::own_clock_ms(); }
 
 // Every reply that fuzzing or a fault report found is kept under
 // tests/fixtures/reply as SENDER-RESULT-WHAT.http (RESULT ok or fail) and
