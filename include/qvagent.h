@@ -131,8 +131,8 @@ QVAGENT_API void GetPlayerFileListAndSend(char* fileListId, char* userGroup);
  * (unless a resumed download or the platform suppresses it), the single-file
  * event-log upload and the description, in this order.
  * Returns: nothing.
- * Blocks: the description, one report call; the initial report, its eleven report calls and the
- *   single-file upload (below) one after another.
+ * Blocks: the description, one report call; the initial report, its reports (up to ten report calls)
+ *   and the single-file upload (below), one after another.
  * Thread: the host's, as the status reports.
  * Environment: none.
  * Touches: as the reports and the upload it makes; the initial report reads the status area
@@ -182,7 +182,7 @@ QVAGENT_API char* SendScheduleDataToServer(char* deviceName, char* uid, char* fi
  * Environment: none (the fixed /mnt/sd/config and /mnt/system/config).
  * Touches: reads the ring "/mnt/sd/config/eventlog_N.xml" (slot N from the EEPROM) and the memory event
  *   log; reads and clears status area byte 34 (shared memory key 7977); the full upload reads and
- *   rewrites /mnt/system/config/log.dat, and deletes /mnt/system/config/eventlog*.xml when the device
+ *   rewrites /mnt/system/config/log.dat, and deletes /mnt/system/config/eventlog_*.xml when the device
  *   name changed; one TCP connection per attempt to m_SerevrIP.
  * Prints: stdout, the transfer's lines and each call's success or retry line
  *   ("[qvagent] Send System Log Info FILE ok"); stderr, the fault reports. */
@@ -205,7 +205,8 @@ QVAGENT_API char* SendSysLogDataToServer(char* deviceName, char* fileName, int o
  * Environment: none.
  * Touches: AddTagintoSysLogFile rewrites the file atomically (a file beside it, renamed over it) holding
  *   the event-log semaphore (key 7981); NewTempSysLogFile reads the file and writes "/tmp/Agentevent.log".
- * Prints: stdout, a line when a file cannot be loaded or written. */
+ * Prints: stdout, "[qvagent] AddTagintoSysLogFile: ..." or "[qvagent] NewTempSysLogFile: ..." when a file
+ *   cannot be rewritten or written. */
 QVAGENT_API int AddTagintoSysLogFile(char* path);
 QVAGENT_API int NewTempSysLogFile(char* path);
 
@@ -279,7 +280,7 @@ QVAGENT_API void node_free(void* block);
  * Thread: any; GetPlayerTime and int_to_str one thread at a time (shared buffers).
  * Environment: TZ, as the C library reads it for the local time.
  * Touches: WriteTimeStamp appends to "/tmp/HBMessage.txt".
- * Prints: nothing. */
+ * Prints: stdout, WriteTimeStamp "[qvagent] WriteTimeStamp: cannot open|write ..." on failure; the others nothing. */
 QVAGENT_API int WriteTimeStamp(char* retry);
 QVAGENT_API char* GetPlayerTime(char* unused);
 QVAGENT_API char* int_to_str(unsigned int number);
@@ -366,7 +367,7 @@ struct IndexFileList {
  * Blocks: no (a file read). Thread: any.
  * Environment: none.
  * Touches: reads "/tmp/ftpret.txt" (getftpfilenumber) or the named log.
- * Prints: stdout, "can't open /tmp/ftpret.txt." when the log is missing; check_wget_log its result line. */
+ * Prints: stdout, getftpfilenumber "can't open /tmp/ftpret.txt." when the log is missing; the others nothing. */
 QVAGENT_API int getftpfilenumber();
 QVAGENT_API int check_wget_log(char* logPath, char* text, int mustBePresent);
 QVAGENT_API int GetCharCountInString(char* text, const char* unused);
