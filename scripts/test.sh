@@ -76,7 +76,8 @@ sdk() {
 # Every tracked C and C++ source, the gSOAP and TinyXML patches aside.
 format() {
     echo "=== format: every C and C++ source against .clang-format"
-    (cd "$root" && git ls-files '*.c' '*.cc' '*.cpp' '*.h' | grep -v '^patches/' |
+    # Tracked files and new ones not yet added (those git does not ignore).
+    (cd "$root" && git ls-files --cached --others --exclude-standard '*.c' '*.cc' '*.cpp' '*.h' | grep -v '^patches/' |
         xargs clang-format --dry-run -Werror) || { echo "format: run clang-format -i on the files above"; exit 1; }
 }
 
