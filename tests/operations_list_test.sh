@@ -25,16 +25,18 @@ CMAKE
 "$cmake" --build "$work/build" >"$work/log" 2>&1 || { cat "$work/log"; fail "first build"; }
 stubs=$work/build/generated/soapClient.cpp
 grep -q 'soap_call___ns1__StorageInfoService' "$stubs" || fail "the first build has no StorageInfoService stub"
-grep -q 'ProbeInfoService' "$stubs" && fail "the new operation is there before it is listed"
+# A name no contributor would give an operation, with the record of the list's first line.
+probe=OperationsListTestProbe
+grep -q "$probe" "$stubs" && fail "the new operation is there before it is listed"
+record=$(grep -E '^[A-Za-z]' "$work/src/server_link/heartbeat_operations.txt" | head -n 1 | awk '{ print $3 }')
 
 # The list alone changes; its time is set ahead so that the build sees it
 # changed even within the same second as the first build.
-printf 'ProbeInfoService                 StorageInfo       Storage_USCOREInfo\n' \
-    >>"$work/src/server_link/heartbeat_operations.txt"
+printf '%s Probe %s\n' "$probe" "$record" >>"$work/src/server_link/heartbeat_operations.txt"
 touch -d '+2 seconds' "$work/src/server_link/heartbeat_operations.txt"
 "$cmake" --build "$work/build" >"$work/log" 2>&1 || { cat "$work/log"; fail "build after the list changed"; }
-for stub in soap_call___ns1__ProbeInfoService soap_call___ns2__ProbeInfoService; do
+for stub in "soap_call___ns1__$probe" "soap_call___ns2__$probe"; do
     grep -q "$stub" "$stubs" || fail "$stub is not in the stubs after the list alone changed"
 done
-grep -q 'ProbeInfoService' "$work/build/generated/soapStub.h" || fail "soapStub.h lacks the new operation"
+grep -q "$probe" "$work/build/generated/soapStub.h" || fail "soapStub.h lacks the new operation"
 echo "operations_list_test: the new operation is in the stubs"
