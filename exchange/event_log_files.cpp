@@ -1,5 +1,7 @@
 // The event-log files: tagging the untagged events into a new batch, and
 // exporting the newest batch into "/tmp/Agentevent.log".
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -188,8 +190,11 @@ int tag_events(const char* path) {
         if (newest == nullptr || newest->FirstChild() == nullptr) return 1;
     }
     root->LinkEndChild(batch.release());
-    // A failed save keeps the old file whole; the result still says "loaded".
-    if (!save(doc, path))
+    // A slot that is a symbolic link stays one: the file it names is
+    // rewritten, beside itself. A failed save keeps the old file whole; the
+    // result still says "loaded".
+    char target[PATH_MAX];
+    if (realpath(path, target) == nullptr || !save(doc, target))
         std::printf("[qvagent] AddTagintoSysLogFile: cannot rewrite %s: %s, file kept as it was\n", path,
                     std::strerror(errno));
     return 1;
