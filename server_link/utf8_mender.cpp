@@ -3,37 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/utf8.h"
+
 namespace qv {
 namespace {
 
-// The length of the sequence a byte begins (the shortest form only, up to
-// U+10FFFF); 0 when no sequence begins with it.
-size_t sequence_length(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// The first continuation byte's range excludes overlong forms, surrogates
-// and values above U+10FFFF.
-bool continues(unsigned char lead, size_t position, unsigned char byte) {
-    unsigned char low = 0x80, high = 0xBF;
-    if (position == 1) {
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    }
-    return byte >= low && byte <= high;
-}
-
 const unsigned char kReplacement[3] = {0xEF, 0xBF, 0xBD};  // U+FFFD
-
-// U+FFFE and U+FFFF: valid UTF-8, but no character of XML 1.0.
-bool is_noncharacter(const unsigned char* s, size_t n) {
-    return n == 3 && s[0] == 0xEF && s[1] == 0xBF && (s[2] == 0xBE || s[2] == 0xBF);
-}
 
 bool is_hex_digit(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -133,10 +108,10 @@ void Utf8Mender::take(unsigned char byte) {
         flush_reference();
     }
     if (pending_length_ > 0) {
-        if (continues(pending_[0], pending_length_, byte)) {
+        if (utf8_continues(pending_[0], pending_length_, byte)) {
             pending_[pending_length_++] = byte;
             if (pending_length_ == expected_) {
-                if (is_noncharacter(pending_, pending_length_)) {
+                if (is_xml_noncharacter(pending_, pending_length_)) {
                     put(kReplacement, sizeof kReplacement);
                     ++mended_;
                 } else {
@@ -158,7 +133,7 @@ void Utf8Mender::take(unsigned char byte) {
         put(&byte, 1);
         return;
     }
-    expected_ = sequence_length(byte);
+    expected_ = utf8_sequence_length(byte);
     if (expected_ == 0) {
         put_latin1(byte);
         return;
