@@ -200,6 +200,17 @@ TEST(EventLogConformance, JudgeRefusesLostMadeUpOrUnreadableEvents) {
             EXPECT_EQ(verdict.substr(0, std::strlen(c.verdict)), c.verdict) << verdict;
         }
     }
+    // A source holding a character that XML does not hold must be refused.
+    for (const std::string& bad : {std::string("<EventLog><Event><T>\x01</T></Event></EventLog>"),
+                                   std::string("<EventLog><Event><T>&#xD800;</T></Event></EventLog>")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(qvtest::judge_tagging(bad, 0, bad), "");
+        EXPECT_EQ(qvtest::judge_tagging(bad, 1, bad).substr(0, 30), "a document holding a character");
+        EXPECT_EQ(qvtest::judge_tagging(bad, 0, "<EventLog/>").substr(0, 30), "a document holding a character");
+        const std::string written = "<EventLog><Old/></EventLog>";
+        EXPECT_EQ(qvtest::judge_export(bad, 0, nullptr), "");
+        EXPECT_EQ(qvtest::judge_export(bad, 1, &written).substr(0, 30), "a document holding a character");
+    }
     // An export that copies ISO-8859-1 bytes under its "utf-8" declaration.
     const std::string source =
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><EventLog><Old><Event><T>caf\xe9</T></Event></Old></EventLog>";
