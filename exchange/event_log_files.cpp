@@ -1,5 +1,7 @@
 // The event-log files: tagging the untagged events into a new batch, and
 // exporting the newest batch into "/tmp/Agentevent.log".
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "platform/atomic_rewrite.h"
 #include "platform/export_guard.h"
+#include "platform/utf8.h"
 #include "platform/vexocom.h"
 #include "platform/xml_file.h"
 #include "qvagent.h"
@@ -45,26 +48,34 @@ enum class Conversion {
     ascii_only,      // another encoding: its table is not known here
 };
 
+// How TinyXML read the document: UTF-8 without a declaration or when it
+// names none or UTF-8 (TinyXML's prefix match), a byte order mark or not.
+Conversion conversion_of(const TiXmlDocument& doc) {
+    const TiXmlDeclaration* declaration = doc.FirstChild()->ToDeclaration();
+    const char* name = declaration != nullptr ? declaration->Encoding() : "";
+    if (name[0] == '\0' || strncasecmp(name, "UTF-8", 5) == 0 || strncasecmp(name, "UTF8", 4) == 0)
+        return Conversion::none;
+    if (strcasecmp(name, "ISO-8859-1") == 0 || strcasecmp(name, "ISO_8859-1") == 0 ||
+        strcasecmp(name, "ISO8859-1") == 0 || strcasecmp(name, "latin1") == 0)
+        return Conversion::latin1_to_utf8;
+    return Conversion::ascii_only;
+}
+
 // A regular file of reasonable size that TinyXML parses, without a document
 // type: one may declare entities, which TinyXML does not expand, so its
 // events would read otherwise once written back (the platform writes none).
-// *conversion tells how TinyXML read it: UTF-8 without a declaration or when
-// it names none or UTF-8 (TinyXML's prefix match), a byte order mark or not.
+// A document read as UTF-8 must be UTF-8 throughout: TinyXML takes a damaged
+// sequence as it stands, and it would go on into the tagged file and into the
+// export, which declares UTF-8 (the parser refuses the characters that XML
+// does not hold, raw or by reference: patches/tinyxml).
 bool load_event_log(TiXmlDocument& doc, const char* path, Conversion* conversion = nullptr) {
-    if (!qv::load_xml_file(doc, path, kMaxEventLogBytes)) return false;
+    std::string bytes;
+    if (!qv::load_xml_file(doc, path, kMaxEventLogBytes, &bytes)) return false;
     for (const TiXmlNode* node = doc.FirstChild(); node != nullptr; node = node->NextSibling())
         if (node->ToUnknown() != nullptr && node->Value()[0] == '!') return false;
-    if (conversion != nullptr) {
-        const TiXmlDeclaration* declaration = doc.FirstChild()->ToDeclaration();
-        const char* name = declaration != nullptr ? declaration->Encoding() : "";
-        if (name[0] == '\0' || strncasecmp(name, "UTF-8", 5) == 0 || strncasecmp(name, "UTF8", 4) == 0)
-            *conversion = Conversion::none;
-        else if (strcasecmp(name, "ISO-8859-1") == 0 || strcasecmp(name, "ISO_8859-1") == 0 ||
-                 strcasecmp(name, "ISO8859-1") == 0 || strcasecmp(name, "latin1") == 0)
-            *conversion = Conversion::latin1_to_utf8;
-        else
-            *conversion = Conversion::ascii_only;
-    }
+    const Conversion read_as = conversion_of(doc);
+    if (read_as == Conversion::none && !qv::is_xml_utf8(bytes.data(), bytes.size())) return false;
+    if (conversion != nullptr) *conversion = read_as;
     return true;
 }
 
@@ -188,8 +199,11 @@ int tag_events(const char* path) {
         if (newest == nullptr || newest->FirstChild() == nullptr) return 1;
     }
     root->LinkEndChild(batch.release());
-    // A failed save keeps the old file whole; the result still says "loaded".
-    if (!save(doc, path))
+    // A slot that is a symbolic link stays one: the file it names is
+    // rewritten, beside itself. A failed save keeps the old file whole; the
+    // result still says "loaded".
+    char target[PATH_MAX];
+    if (realpath(path, target) == nullptr || !save(doc, target))
         std::printf("[qvagent] AddTagintoSysLogFile: cannot rewrite %s: %s, file kept as it was\n", path,
                     std::strerror(errno));
     return 1;

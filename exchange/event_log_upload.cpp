@@ -91,24 +91,31 @@ bool send_log_piece(char* deviceName, char* fileName, int order, char* data, boo
         });
 }
 
-// One file of the event log; a file that does not open is skipped silently
-// (nothing to deliver). False when a call of its transfer failed.
-bool send_event_log(qv::TransferBuffers& buffers, const char* path, char* deviceName, char* uploadName) {
+// What became of one file of the event log.
+enum class Sent {
+    nothing,  // no file (or one never sendable): nothing to deliver
+    whole,    // every call of its transfer was taken
+    failed,   // a call failed all its attempts
+};
+
+// One file of the event log; a file that does not open is skipped silently.
+Sent send_event_log(qv::TransferBuffers& buffers, const char* path, char* deviceName, char* uploadName) {
     qv::File file = qv::open_regular_file(path);
-    if (!file) return true;
+    if (!file) return Sent::nothing;
     std::printf("[qvagent] Send to RI-Zizedu ==> %s\n", uploadName);
     return qv::transfer_file(
-        std::move(file), buffers,
-        [&](int order, char* data) { return send_log_piece(deviceName, uploadName, order, data, true); }, false,
-        uploadName);
+               std::move(file), buffers,
+               [&](int order, char* data) { return send_log_piece(deviceName, uploadName, order, data, true); }, false,
+               uploadName)
+               ? Sent::whole
+               : Sent::failed;
 }
 
-// False when the slot's file is there but did not reach the server whole.
-bool send_ring_slot(qv::TransferBuffers& buffers, char* deviceName, int slot) {
+Sent send_ring_slot(qv::TransferBuffers& buffers, char* deviceName, int slot) {
     char path[kPathBytes], name[kPathBytes];
     if (!format(path, "event-log path", "/mnt/sd/config/eventlog_%d.xml", slot) ||
         !format(name, "upload name", "eventlog_%s_%d.xml", deviceName, slot))
-        return true;  // never sendable: retrying it would hold the upload at this slot for good
+        return Sent::nothing;  // never sendable: retrying it would hold the upload at this slot for good
     return send_event_log(buffers, path, deviceName, name);
 }
 
@@ -194,6 +201,16 @@ void single_file_upload(char* deviceName) {
     SendPlayerAllLogsFlagToServer(deviceName, 0);
 }
 
+void write_state(const char* statePath, const char* deviceName, int updatedIndex) {
+    qv::UploadState state{};
+    std::snprintf(state.deviceName, sizeof state.deviceName, "%s", deviceName);
+    std::snprintf(state.serverAddress, sizeof state.serverAddress, "%s", m_SerevrIP);
+    state.updatedTime = static_cast<std::int32_t>(std::time(nullptr));
+    state.updatedIndex = updatedIndex;
+    if (!qv::write_upload_state(statePath, state))
+        std::printf("[qvagent] cannot write upload state %s: %s, kept as it was\n", statePath, std::strerror(errno));
+}
+
 char* full_upload(char* deviceName, const char* allFlag) {
     char statePath[kPathBytes] = {};
     std::snprintf(statePath, sizeof statePath, "%s/%s/%s", qv::kSystemDisk, kConfigFolder, "log.dat");
@@ -206,20 +223,26 @@ char* full_upload(char* deviceName, const char* allFlag) {
     // (a call of it failed all its attempts); the slots after it go again, the
     // server keeps transfers by name.
     int resume_at = end;
+    bool delivered_before_failure = false;
     {
         qv::TransferBuffers buffers;
         for (int n = start; n < end; ++n) {
-            if (!send_ring_slot(buffers, deviceName, n % kRingSlots) && resume_at == end) resume_at = n;
+            const Sent sent = send_ring_slot(buffers, deviceName, n % kRingSlots);
+            if (sent == Sent::whole && resume_at == end) delivered_before_failure = true;
+            if (sent == Sent::failed && resume_at == end) resume_at = n;
         }
         send_memory_log(buffers, deviceName);
     }
-    qv::UploadState state{};
-    std::snprintf(state.deviceName, sizeof state.deviceName, "%s", deviceName);
-    std::snprintf(state.serverAddress, sizeof state.serverAddress, "%s", m_SerevrIP);
-    state.updatedTime = static_cast<std::int32_t>(std::time(nullptr));
-    state.updatedIndex = resume_at % kRingSlots;
-    if (!qv::write_upload_state(statePath, state))
-        std::printf("[qvagent] cannot write upload state %s: %s, kept as it was\n", statePath, std::strerror(errno));
+    // Nothing reached the server before a slot failed: that slot may lie just
+    // after the current one (no state file, the all flag, another server, six
+    // days), and once the platform moves onto it the next window is empty and
+    // the ring is never sent. The state as found (no file, or the old record)
+    // sends next time what this upload was to send, and the slots since.
+    if (resume_at != end && !delivered_before_failure) {
+        std::puts("[qvagent] no event-log slot reached the server, upload state kept as it was");
+    } else {
+        write_state(statePath, deviceName, resume_at % kRingSlots);
+    }
     qv::write_status_byte(QV_SHM_ALL_LOGS_FLAG, 0);
     return SendPlayerAllLogsFlagToServer(deviceName, 0);
 }

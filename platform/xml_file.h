@@ -4,14 +4,17 @@
 // memory.
 #pragma once
 
+#include <string>
+
 class TiXmlDocument;
 
 namespace qv {
 
 // Loads a regular file of at most max_bytes, opened without blocking; false
 // when it is missing, not a regular file, too large or not well-formed.
-// Memory exhausted while loading throws std::bad_alloc.
-bool load_xml_file(TiXmlDocument& document, const char* path, long long max_bytes);
+// bytes (when given) receives the file's bytes as the document was read from
+// them. Memory exhausted while loading throws std::bad_alloc.
+bool load_xml_file(TiXmlDocument& document, const char* path, long long max_bytes, std::string* bytes = nullptr);
 
 // load_xml_file where memory exhausted reads as a file that is not loaded.
 bool load_xml_file_or_nothing(TiXmlDocument& document, const char* path, long long max_bytes);

@@ -14,8 +14,8 @@ SoapSession::SoapSession(const AttemptLimits& limits) {
     transport_.limits = limits;
     soap_init(&soap_);
     soap_set_namespaces(&soap_, heartbeat_namespaces);
-    // Outgoing text goes out byte for byte (what is not UTF-8 is mended as
-    // the request leaves, in post_header). A reply's text keeps its UTF-8
+    // Outgoing text goes out byte for byte (what is not UTF-8, or no
+    // character of XML, is mended as the request leaves, in post_header). A reply's text keeps its UTF-8
     // sequences; other bytes in it arrive re-encoded as if Latin-1, and a NUL
     // ends the text there.
     soap_set_imode(&soap_, SOAP_C_UTFSTRING);

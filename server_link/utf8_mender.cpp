@@ -3,48 +3,44 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/utf8.h"
+
 namespace qv {
 namespace {
 
-// The length of the sequence a byte begins (the shortest form only, up to
-// U+10FFFF); 0 when no sequence begins with it.
-size_t sequence_length(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
+const unsigned char kReplacement[3] = {0xEF, 0xBF, 0xBD};  // U+FFFD
+
+bool is_hex_digit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// The first continuation byte's range excludes overlong forms, surrogates
-// and values above U+10FFFF.
-bool continues(unsigned char lead, size_t position, unsigned char byte) {
-    unsigned char low = 0x80, high = 0xBF;
-    if (position == 1) {
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    }
-    return byte >= low && byte <= high;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether a word holds the byte "&" (a word of ASCII bytes: no borrow crosses them).
+bool holds_ampersand(std::uint64_t word) {
+    const std::uint64_t x = word ^ 0x2626262626262626ULL;
+    return ((x - 0x0101010101010101ULL) & ~x & kHighBits) != 0;
 }
 
-// Where the run of ASCII bytes from s ends, 32 and then eight bytes at a
-// time: a request body is mostly ASCII, a log upload's some 8 KB each.
+// Where the run of ASCII bytes other than "&" from s ends, 32 and then eight
+// bytes at a time: a request body is mostly ASCII, a log upload's some 8 KB each.
 const unsigned char* ascii_end(const unsigned char* s, const unsigned char* end) {
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     while (end - s >= 32) {
         std::uint64_t words[4];
         std::memcpy(words, s, sizeof words);
         if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
+        if (holds_ampersand(words[0]) | holds_ampersand(words[1]) | holds_ampersand(words[2]) |
+            holds_ampersand(words[3]))
+            break;
         s += 32;
     }
     while (end - s >= 8) {
         std::uint64_t word;
         std::memcpy(&word, s, sizeof word);
-        if (word & kHighBits) break;
+        if ((word & kHighBits) || holds_ampersand(word)) break;
         s += 8;
     }
-    while (s < end && *s < 0x80) ++s;
+    while (s < end && *s < 0x80 && *s != '&') ++s;
     return s;
 }
 
@@ -69,12 +65,58 @@ void Utf8Mender::flush_pending_as_latin1() {
     pending_length_ = 0;
 }
 
+// The runtime writes a control character as "&#x" HEX [HEX] ";".
+bool Utf8Mender::continues_reference(unsigned char byte) const {
+    switch (reference_length_) {
+        case 1: return byte == '#';
+        case 2: return byte == 'x';
+        case 3: return is_hex_digit(byte);
+        case 4: return is_hex_digit(byte) || byte == ';';
+        case 5: return byte == ';';
+        default: return false;
+    }
+}
+
+void Utf8Mender::end_reference() {
+    unsigned value = 0;
+    for (size_t i = 3; i + 1 < reference_length_; ++i) {
+        const unsigned char c = reference_[i];
+        value = value * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (value < 0x20 && value != 0x09 && value != 0x0A && value != 0x0D) {
+        put(kReplacement, sizeof kReplacement);
+        ++mended_;
+    } else {
+        put(reference_, reference_length_);
+    }
+    reference_length_ = 0;
+}
+
+void Utf8Mender::flush_reference() {
+    put(reference_, reference_length_);
+    reference_length_ = 0;
+}
+
 void Utf8Mender::take(unsigned char byte) {
+    if (reference_length_ > 0) {
+        if (continues_reference(byte)) {
+            reference_[reference_length_++] = byte;
+            if (byte == ';') end_reference();
+            return;
+        }
+        // Another reference or entity: as it stands; the byte is looked at on its own.
+        flush_reference();
+    }
     if (pending_length_ > 0) {
-        if (continues(pending_[0], pending_length_, byte)) {
+        if (utf8_continues(pending_[0], pending_length_, byte)) {
             pending_[pending_length_++] = byte;
             if (pending_length_ == expected_) {
-                put(pending_, pending_length_);
+                if (is_xml_noncharacter(pending_, pending_length_)) {
+                    put(kReplacement, sizeof kReplacement);
+                    ++mended_;
+                } else {
+                    put(pending_, pending_length_);
+                }
                 pending_length_ = 0;
             }
             return;
@@ -82,11 +124,16 @@ void Utf8Mender::take(unsigned char byte) {
         // What was begun is no sequence; the byte may begin one of its own.
         flush_pending_as_latin1();
     }
+    if (byte == '&') {
+        reference_[0] = byte;
+        reference_length_ = 1;
+        return;
+    }
     if (byte < 0x80) {
         put(&byte, 1);
         return;
     }
-    expected_ = sequence_length(byte);
+    expected_ = utf8_sequence_length(byte);
     if (expected_ == 0) {
         put_latin1(byte);
         return;
@@ -99,7 +146,7 @@ void Utf8Mender::feed(const char* s, size_t n) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(s);
     const unsigned char* const end = in + n;
     while (in < end) {
-        if (pending_length_ == 0) {
+        if (pending_length_ == 0 && reference_length_ == 0) {
             const unsigned char* run = ascii_end(in, end);
             put(in, static_cast<size_t>(run - in));
             in = run;
@@ -109,6 +156,9 @@ void Utf8Mender::feed(const char* s, size_t n) {
     }
 }
 
-void Utf8Mender::finish() { flush_pending_as_latin1(); }
+void Utf8Mender::finish() {
+    flush_reference();
+    flush_pending_as_latin1();
+}
 
 }  // namespace qv

@@ -74,6 +74,81 @@ TEST(EventLogConformance, FixturesShowWhatTheyAreNamedAfter) {
     }
 }
 
+// A document that is not well-formed for its characters: tagging and export
+// give 0 and leave the file byte for byte, the export's path and file as they
+// were. The fuzz findings (fixtures fuzz-refused-*: a raw control, a stray
+// byte in a UTF-8 log, references to a surrogate, beyond U+10FFFF and one
+// wrapping around to "A", and 0x01 before three high bytes, which forged the
+// mark of a kept reference), then the other characters XML 1.0 does not hold;
+// the same characters where XML allows them are read.
+TEST(EventLogConformance, CharactersThatXmlDoesNotHoldAreRefused) {
+    std::vector<std::pair<std::string, std::string>> refused;  // what, document
+    const std::string dir = QV_SOURCE_DIR "/tests/fixtures/event_log";
+    for (const std::string& name : qvtest::file_names(dir))
+        if (name.rfind("fuzz-refused-", 0) == 0) refused.emplace_back(name, qvtest::read_file(dir + "/" + name));
+    ASSERT_EQ(refused.size(), 6u);
+    const std::string batch = "<EventLog><Old><Event><T>0</T></Event></Old><Event>";
+    const std::string end = "</Event></EventLog>";
+    const std::pair<const char*, std::string> more[] = {
+        {"a NUL, and events after it", batch + "<T>1</T>" + end + std::string(1, '\0') + "<Event/>"},
+        {"a raw control in a comment", batch + "<!--\x1f-->" + end},
+        {"a raw control in an ISO-8859-1 log",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + batch + "<T>\xe9\x0b</T>" + end},
+        {"U+FFFE in a UTF-8 log", batch + "<T>\xef\xbf\xbe</T>" + end},
+        {"an overlong form", batch + "<T>\xc0\xae</T>" + end},
+        {"a sequence cut short", batch + "<T>\xe4\xb8</T>" + end},
+        {"bytes that are not UTF-8 after the root", batch + "<T>1</T>" + end + "\xff"},
+        {"bytes that are not UTF-8 in a comment", batch + "<!--\xff-->" + end},
+        {"references to controls", batch + "<T>&#x1;</T><U>&#0;</U><V>&#31;</V>" + end},
+        {"a reference to U+FFFF", batch + "<T>&#xFFFF;</T>" + end},
+        {"a decimal reference beyond U+10FFFF", batch + "<T>&#1114112;</T>" + end},
+        {"a reference to a surrogate in an attribute", batch + "<T a=\"&#xDFFF;\">1</T>" + end},
+        {"a reference to a control in an ISO-8859-1 log",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + batch + "<T>&#x2;</T>" + end},
+    };
+    for (const auto& [what, log] : more) refused.emplace_back(what, log);
+    for (const auto& [what, log] : refused) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(qvtest::read_with_expat(log).well_formed);
+        ASSERT_TRUE(qvtest::write_file(kLog, log));
+        ASSERT_TRUE(qvtest::write_file(kExport, "an earlier export"));
+        char path[64] = "/mnt/sd/config/eventlog_3.xml";
+        EXPECT_EQ(NewTempSysLogFile(path), 0);
+        EXPECT_STREQ(path, kLog);
+        EXPECT_EQ(qvtest::read_file(kExport), "an earlier export");
+        char tag_path[64] = "/mnt/sd/config/eventlog_3.xml";
+        EXPECT_EQ(AddTagintoSysLogFile(tag_path), 0);
+        EXPECT_EQ(qvtest::read_file(kLog), log);
+    }
+
+    const std::pair<const char*, std::string> read[] = {
+        {"tab, line feed and carriage return, raw and by reference",
+         batch + "<T>a\tb\nc\rd&#x9;&#xA;&#xD;&#9;&#10;&#13;</T>" + end},
+        {"the highest characters",
+         batch + "<T>&#xFFFD;&#x10FFFF;&#1114111;&#xE000;&#xD7FF;\xef\xbf\xbd\xf4\x8f\xbf\xbf</T>" + end},
+        {"leading zeros", batch + "<T>&#x0000041;&#0000066;</T>" + end},
+        {"references as text of a comment and of a CDATA section",
+         batch + "<!--&#x1;&#xD800;--><T><![CDATA[&#x1;&#x110000;]]></T>" + end},
+        {"any byte beyond ASCII in an ISO-8859-1 log",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + batch + "<T>\xff\x80\xc0\xae</T>" + end},
+    };
+    for (const auto& [what, log] : read) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(qvtest::read_with_expat(log).well_formed) << qvtest::read_with_expat(log).error;
+        ASSERT_TRUE(qvtest::write_file(kLog, log));
+        unlink(kExport);
+        char path[64] = "/mnt/sd/config/eventlog_3.xml";
+        const int exported = NewTempSysLogFile(path);
+        EXPECT_EQ(exported, 1);
+        const std::string export_text = qvtest::read_file(kExport);
+        EXPECT_EQ(qvtest::judge_export(log, exported, exported == 1 ? &export_text : nullptr), "");
+        char tag_path[64] = "/mnt/sd/config/eventlog_3.xml";
+        const int tagged = AddTagintoSysLogFile(tag_path);
+        EXPECT_EQ(tagged, 1);
+        EXPECT_EQ(qvtest::judge_tagging(log, tagged, qvtest::read_file(kLog)), "");
+    }
+}
+
 // The judge fails what the library must not write.
 TEST(EventLogConformance, JudgeRefusesLostMadeUpOrUnreadableEvents) {
     const std::string before =
@@ -124,6 +199,17 @@ TEST(EventLogConformance, JudgeRefusesLostMadeUpOrUnreadableEvents) {
         } else {
             EXPECT_EQ(verdict.substr(0, std::strlen(c.verdict)), c.verdict) << verdict;
         }
+    }
+    // A source holding a character that XML does not hold must be refused.
+    for (const std::string& bad : {std::string("<EventLog><Event><T>\x01</T></Event></EventLog>"),
+                                   std::string("<EventLog><Event><T>&#xD800;</T></Event></EventLog>")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(qvtest::judge_tagging(bad, 0, bad), "");
+        EXPECT_EQ(qvtest::judge_tagging(bad, 1, bad).substr(0, 30), "a document holding a character");
+        EXPECT_EQ(qvtest::judge_tagging(bad, 0, "<EventLog/>").substr(0, 30), "a document holding a character");
+        const std::string written = "<EventLog><Old/></EventLog>";
+        EXPECT_EQ(qvtest::judge_export(bad, 0, nullptr), "");
+        EXPECT_EQ(qvtest::judge_export(bad, 1, &written).substr(0, 30), "a document holding a character");
     }
     // An export that copies ISO-8859-1 bytes under its "utf-8" declaration.
     const std::string source =

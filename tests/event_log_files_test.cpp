@@ -326,6 +326,50 @@ TEST(EventLogTagging, ReadOnlyFileSystemKeepsTheFile) {
     umount("/mnt/sd/readonly");
 }
 
+// A ring slot that is a symbolic link (absolute, relative, or a link to a
+// link): tagging rewrites the file it finally names, in one step beside it,
+// and the links stay as they were. A link to nothing is a file that cannot be
+// loaded.
+TEST(EventLogTagging, SlotThatIsALinkKeepsItsLinkAndItsTargetIsTagged) {
+    ASSERT_EQ(mkdir("/mnt/sd/store", 0755), 0);
+    const char kTarget[] = "/mnt/sd/store/slot3.xml";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // path, what it names
+    };
+    const Case cases[] = {
+        {"absolute", {{kLog, kTarget}}},
+        {"relative", {{kLog, "../store/slot3.xml"}}},
+        {"a link to a link", {{kLog, "/mnt/sd/store/link.xml"}, {"/mnt/sd/store/link.xml", "slot3.xml"}}},
+    };
+    const std::string log = "<EventLog><Event><T>1</T></Event></EventLog>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(qvtest::write_file(kTarget, log));
+        for (const auto& [at, names] : c.links) {
+            unlink(at.c_str());
+            ASSERT_EQ(symlink(names.c_str(), at.c_str()), 0);
+        }
+        EXPECT_EQ(tag(kLog), 1);
+        EXPECT_EQ(file_shape(kTarget), "EventLog[Old[Event[T[\"1\"]]]]");
+        for (const auto& [at, names] : c.links) {
+            char held[256] = {};
+            ASSERT_GT(readlink(at.c_str(), held, sizeof held - 1), 0) << at << " is no longer a link";
+            EXPECT_EQ(names, held);
+        }
+        for (const auto& [at, names] : c.links) unlink(at.c_str());
+        EXPECT_EQ(qvtest::file_names("/mnt/sd/store"), std::vector<std::string>{"slot3.xml"});
+        EXPECT_EQ(qvtest::file_names("/mnt/sd/config"), std::vector<std::string>{});
+    }
+    unlink(kTarget);
+    ASSERT_EQ(symlink(kTarget, kLog), 0);
+    EXPECT_EQ(tag(kLog), 0);
+    char held[256] = {};
+    EXPECT_GT(readlink(kLog, held, sizeof held - 1), 0);
+    EXPECT_NE(access(kTarget, F_OK), 0);
+    EXPECT_EQ(semaphore_value(), 1);
+}
+
 // Events directly under the root and in its batches; -1 when the file does
 // not load as an event log.
 int events_in(const char* path) {

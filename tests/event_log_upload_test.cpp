@@ -427,7 +427,8 @@ std::vector<std::string> replies(std::initializer_list<std::pair<int, int>> ok_t
 }
 
 // The full upload keeps as its progress the first ring slot whose transfer
-// did not reach the server, so that the next upload sends it; with every slot
+// did not reach the server, so that the next upload sends it (when none
+// reached it before that slot, the record as it was); with every slot
 // through it keeps the current slot. Slots 6 to 11 of one piece each, the
 // ring at 12: the requests are the start signal, then a piece and a closing
 // call per slot (slot 8: requests 6 and 7), then the memory log.
@@ -435,13 +436,14 @@ TEST_F(EventLogUploadTest, FullUploadResumesAtTheFirstSlotNotSent) {
     struct Case {
         const char* name;
         std::vector<std::string> replies;
-        int kept;  // updatedIndex afterwards
+        int kept;               // updatedIndex afterwards
+        bool as_found = false;  // no slot reached the server first: the record stays as it was
     };
     const Case cases[] = {
         {"slot 8's piece fails all five attempts", replies({{5, 5}}), 8},
         {"slot 8's closing call fails all five attempts", replies({{6, 5}}), 8},
         {"slots 8 and 10 fail: the first one counts", replies({{5, 5}, {3, 5}}), 8},
-        {"slot 6, the first one, fails", replies({{1, 5}}), 6},
+        {"slot 6, the first one, fails", replies({{1, 5}}), 6, true},
         {"slot 11, the last one, fails", replies({{11, 5}}), 11},
         {"slot 8's fifth attempt goes through", replies({{5, 4}}), 12},
         {"only the memory log fails", replies({{13, 5}}), 12},
@@ -459,7 +461,8 @@ TEST_F(EventLogUploadTest, FullUploadResumesAtTheFirstSlotNotSent) {
         // Each failed attempt paused its second (observed, not waited).
         const auto faults = std::count(c.replies.begin(), c.replies.end(), "fault");
         EXPECT_EQ(qvtest::sleeps(), std::vector<unsigned>(static_cast<size_t>(faults), 1));
-        EXPECT_EQ(qvtest::read_file(kStatePath), state_of(static_cast<std::int32_t>(kNow), c.kept));
+        EXPECT_EQ(qvtest::read_file(kStatePath),
+                  state_of(c.as_found ? two_days : static_cast<std::int32_t>(kNow), c.kept));
 
         // A healthy server: the next upload sends from the kept slot on and
         // then keeps the current slot.
@@ -476,6 +479,75 @@ TEST_F(EventLogUploadTest, FullUploadResumesAtTheFirstSlotNotSent) {
         for (int n = 6; n < 12; ++n) {
             EXPECT_EQ(server.received_file("eventlog_P1_" + std::to_string(n) + ".xml"), slot_log(n)) << n;
         }
+    }
+}
+
+// A full upload that reached the server with no slot leaves the state as it
+// found it, so that the platform moving on before the next upload costs no
+// slot: the next upload sends every slot that failed and every slot finished
+// meanwhile, all but the one the platform writes. The ring holds the slots
+// 0, 3, 4, 6, 100, 160 and 167 and the current one; the platform then
+// finishes the current slot and the ones after it up to the new current.
+TEST_F(EventLogUploadTest, FailedUploadSkipsNoSlotWhenThePlatformMovesOn) {
+    const auto two_days = static_cast<std::int32_t>(kNow - 2 * 86400);
+    const auto a_week = static_cast<std::int32_t>(kNow - 7 * 86400);
+    struct Case {
+        const char* name;
+        std::string state;  // "-" for none
+        const char* all;
+        std::vector<std::string> replies;  // of the failed upload
+        int current, moved_to;
+        std::vector<std::string> next;  // what the next upload sends
+    };
+    const std::vector<std::string> down = {"ok", "fault"};
+    const Case cases[] = {
+        {"no state file, moved by 1", "-", "", down, 5, 6, slots({100, 160, 167, 0, 3, 4, 5})},
+        {"no state file, moved by 3", "-", "", down, 5, 8, slots({100, 160, 167, 0, 3, 4, 5, 6, 7})},
+        {"no state file, across the wrap", "-", "", down, 166, 2, slots({3, 4, 6, 100, 160, 166, 167, 0, 1})},
+        {"from updatedIndex 3, moved by 1", state_of(two_days, 3), "", down, 5, 6, slots({3, 4, 5})},
+        {"from updatedIndex 160, across the wrap", state_of(two_days, 160), "", down, 165, 2,
+         slots({160, 165, 166, 167, 0, 1})},
+        {"a record over six days old", state_of(a_week, 3), "", down, 5, 7, slots({100, 160, 167, 0, 3, 4, 5, 6})},
+        {"the all flag over a record", state_of(two_days, 3), "1", down, 5, 7, slots({3, 4, 5, 6})},
+        {"only the first slot fails", "-", "", replies({{1, 5}}), 5, 6, slots({100, 160, 167, 0, 3, 4, 5})},
+    };
+    ASSERT_TRUE(qvtest::write_file(kMemoryLog, slot_log(999)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int n = 0; n < 168; ++n) unlink(slot_path(n).c_str());
+        for (int n : {0, 3, 4, 6, 100, 160, 167, c.current}) ASSERT_TRUE(qvtest::write_file(slot_path(n), slot_log(n)));
+        unlink(kStatePath);
+        if (c.state != "-") {
+            ASSERT_TRUE(qvtest::write_file(kStatePath, c.state));
+        }
+        ring_index(c.current);
+        server.set_replies(c.replies);
+        std::string all = c.all;
+        qvtest::Capture capture;
+        GetAllSysLogFileAndSend(text("P1"), all.data());
+        capture.stop();
+        EXPECT_NE(capture.out().find("[qvagent] no event-log slot reached the server, upload state kept as it was\n"),
+                  std::string::npos)
+            << capture.out();
+        if (c.state == "-") {
+            EXPECT_NE(access(kStatePath, F_OK), 0);
+        } else {
+            EXPECT_EQ(qvtest::read_file(kStatePath), c.state);
+        }
+
+        // The platform finishes slots and writes the new current one.
+        const std::string finished = "<?xml version=\"1.0\"?><EventLog finished=\"1\"/>";
+        for (int n = c.current; n != c.moved_to; n = (n + 1) % 168)
+            ASSERT_TRUE(qvtest::write_file(slot_path(n), finished));
+        ASSERT_TRUE(qvtest::write_file(slot_path(c.moved_to), "<EventLog writing=\"1\">"));
+        ring_index(c.moved_to);
+        server.set_replies({"ok"});
+        const size_t before = sent_files(server).size();
+        GetAllSysLogFileAndSend(text("P1"), text(""));
+        const auto sent = sent_files(server);
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()), c.next);
+        EXPECT_EQ(server.received_file("eventlog_P1_" + std::to_string(c.current) + ".xml"), finished);
+        EXPECT_EQ(qvtest::read_file(kStatePath), state_of(static_cast<std::int32_t>(kNow), c.moved_to));
     }
 }
 

@@ -1,6 +1,8 @@
 // Outgoing request text is well-formed for a conforming parser (expat),
 // whatever bytes the platform, a file or the host gave: valid UTF-8 goes out
-// byte for byte, any other byte as the ISO-8859-1 character of its value.
+// byte for byte, any other byte as the ISO-8859-1 character of its value, and
+// the characters XML 1.0 cannot carry (C0 controls but tab, line feed and
+// carriage return; U+FFFE, U+FFFF) as U+FFFD.
 #include <expat.h>
 
 #include <cstring>
@@ -22,6 +24,8 @@
 namespace {
 
 using qvtest::text;
+
+#define FFFD "\xef\xbf\xbd"
 
 void feed(qv::Utf8Mender& m, const std::string& in, bool byte_by_byte) {
     if (byte_by_byte) {
@@ -73,6 +77,15 @@ TEST(Utf8Mender, ValidTextPassesAndOtherBytesBecomeTheirLatin1Characters) {
         {"above U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80", 4},
         {"never a lead", "\xf5\xbf", "\xc3\xb5\xc2\xbf", 2},
         {"empty", "", "", 0},
+        {"U+FFFE and U+FFFF", "a\xef\xbf\xbe\xef\xbf\xbf", "a" FFFD FFFD, 2},
+        {"the runtime's references to controls", "&#x1;&#x8;b&#xB;&#xC;&#xE;&#x1F;", FFFD FFFD "b" FFFD FFFD FFFD FFFD,
+         6},
+        {"references to tab, line feed, carriage return and DEL stay", "&#x9;&#xA;&#xD;&#x7F;", "&#x9;&#xA;&#xD;&#x7F;",
+         0},
+        {"other references and entities stay", "&#x20;&#x123;&#1;&amp;&lt;&gt;&quot;&#x;&#x1",
+         "&#x20;&#x123;&#1;&amp;&lt;&gt;&quot;&#x;&#x1", 0},
+        {"a reference cut by another or by a stray byte", "&#&#x1;&#\xe9", "&#" FFFD "&#\xc3\xa9", 2},
+        {"a sequence cut by a reference", "\xe6&#x2;", "\xc3\xa6" FFFD, 2},
     };
     for (const Case& c : cases) {
         for (bool byte_by_byte : {false, true}) {
@@ -148,6 +161,13 @@ const NameCase kNames[] = {
     {"lone 0xA9", "Lobby \xa9 3", "Lobby \xc2\xa9 3"},
     {"cut mid-character at 63 bytes", kLong61 + "\xe6\x97", kLong61 + "\xc3\xa6\xc2\x97"},
     {"latin-1 with markup", "<Caf\xe9 & co>", "<Caf\xc3\xa9 & co>"},
+    {"C0 controls",
+     "a\x01"
+     "b\x08\x0b\x0c\x0e\x1f"
+     "c",
+     "a" FFFD "b" FFFD FFFD FFFD FFFD FFFD "c"},
+    {"U+FFFE and U+FFFF", "x\xef\xbf\xbe\xef\xbf\xbfy", "x" FFFD FFFD "y"},
+    {"a tab", "Hall\t2", "Hall\t2"},
 };
 
 // A sender's every text (device name, file name, data) through the report

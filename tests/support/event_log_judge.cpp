@@ -13,6 +13,15 @@ constexpr size_t kTinyXmlDepth = 64;
 // A source that the library may refuse to read although expat reads it.
 bool may_be_refused(const ExpatEventLog& log) { return log.has_doctype || log.depth > kTinyXmlDepth; }
 
+// A character that XML 1.0 does not hold: a C0 control other than tab, line
+// feed and carriage return anywhere, or a reference that expat names as one.
+bool holds_character_not_in_xml(const std::string& bytes, const ExpatEventLog& log) {
+    if (log.bad_character_reference) return true;
+    for (unsigned char c : bytes)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+    return false;
+}
+
 std::string differ(const char* what, const std::vector<ExpatEvent>& expected, const std::vector<ExpatEvent>& got) {
     return std::string(what) + ": expected\n" + describe(expected) + "got\n" + describe(got);
 }
@@ -21,7 +30,11 @@ std::string differ(const char* what, const std::vector<ExpatEvent>& expected, co
 
 std::string judge_tagging(const std::string& before, int result, const std::string& after) {
     const ExpatEventLog in = read_with_expat(before);
-    if (!in.well_formed) return {};
+    if (!in.well_formed) {
+        if (holds_character_not_in_xml(before, in) && (result != 0 || after != before))
+            return "a document holding a character that XML does not hold was not refused";
+        return {};
+    }
     if (in.has_doctype && result != 0) return "a document with a document type was read";
     if (result == 0) {
         if (after != before) return "result 0, but the file changed";
@@ -58,7 +71,11 @@ std::string judge_tagging(const std::string& before, int result, const std::stri
 
 std::string judge_export(const std::string& source, int result, const std::string* exported) {
     const ExpatEventLog in = read_with_expat(source);
-    if (!in.well_formed) return {};
+    if (!in.well_formed) {
+        if (holds_character_not_in_xml(source, in) && (result != 0 || exported != nullptr))
+            return "a document holding a character that XML does not hold was exported";
+        return {};
+    }
     const bool newest_full = in.root == "EventLog" && !in.batches.empty() && in.batches.back().has_children;
     if (result == 0) {
         if (exported != nullptr) return "result 0, but a file was written";

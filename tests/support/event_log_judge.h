@@ -1,7 +1,8 @@
 // Whether what tagging and export wrote is what a conforming XML parser
 // (expat) reading the source expects: well-formed, the same events, plus
-// exactly the batch that tagging adds. Sources that expat does not read as
-// well-formed are not judged here.
+// exactly the batch that tagging adds. Of the sources that expat does not
+// read as well-formed, only those holding a character that XML 1.0 does not
+// hold are judged here: they must be refused.
 #pragma once
 
 #include <string>

@@ -156,6 +156,7 @@ ExpatEventLog read_with_expat(const std::string& bytes) {
     if (parsed) {
         r.log.well_formed = true;
     } else {
+        r.log.bad_character_reference = XML_GetErrorCode(parser) == XML_ERROR_BAD_CHAR_REF;
         r.log.error = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
                       std::to_string(XML_GetCurrentLineNumber(parser));
     }

@@ -24,7 +24,8 @@ struct ExpatBatch {
 
 struct ExpatEventLog {
     bool well_formed = false;
-    std::string error;  // expat's message and line when not well-formed
+    std::string error;                     // expat's message and line when not well-formed
+    bool bad_character_reference = false;  // the error: a reference to no character of XML
     bool has_declaration = false;
     std::string declared_encoding;  // as written in the declaration
     bool has_doctype = false;
