@@ -408,11 +408,11 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
 }
 
 // A server that dies for good in the middle of a program's folder: Wget loses
-// the control connection, is refused on every try and gives up. None of the
-// three texts is in its log, yet the folder run fails: five runs with their
-// waits, then "download xml folder FAIL!!!" and -1.
+// the control connection, is refused on every try and gives up (1.21), or
+// dies (1.10). None of the three texts need be in its log, yet the folder
+// run fails: five runs with their waits, then "download xml folder FAIL!!!"
+// and -1.
 TEST_P(ScheduleDownload, ServerStoppedForGoodMidFolderFailsTheFolder) {
-    if (GetParam().wget == qvtest::WgetGeneration::Wget110) GTEST_SKIP() << "Wget 1.10 dies here: the next change";
     std::string big;
     for (unsigned long i = 0; big.size() < 2500000; ++i) big += static_cast<char>((i * 7919) % 251);
     // Sent slowly, so the server is stopped with the file begun.
@@ -441,12 +441,20 @@ TEST_P(ScheduleDownload, ServerStoppedForGoodMidFolderFailsTheFolder) {
     EXPECT_EQ(result, -1) << capture.out();
     EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
     EXPECT_NE(capture.out().find("Giving up."), std::string::npos) << capture.out();
-    // The three lines after every run, as ever, none of them finding its text.
+    const bool wget110 = GetParam().wget == qvtest::WgetGeneration::Wget110;
+    // 1.10 aborts (a double free) when the control connection drops mid-file:
+    // its first run's log stops in the progress dots. Its later runs, refused,
+    // end with its stray "unlink: No such file or directory".
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            "Debug:download_oneprogram() the fetch command was ended by signal 6, run failed\n"),
+              wget110 ? 1 : 0)
+        << capture.out();
+    // The three lines after every run, as ever.
     for (const char* text : {"closing control connection", "No such file", "Connection timed out"}) {
-        EXPECT_EQ(qvtest::count(capture.out(),
-                                std::string("Debug:download_oneprogram() check_wget_log(") + text + ") return 0\n"),
-                  5)
-            << text;
+        const int found = wget110 && std::strcmp(text, "No such file") == 0 ? 4 : 0;
+        const std::string line = std::string("Debug:download_oneprogram() check_wget_log(") + text + ") return ";
+        EXPECT_EQ(qvtest::count(capture.out(), line + "0\n"), 5 - found) << text;
+        EXPECT_EQ(qvtest::count(capture.out(), line + "-2\n"), found) << text;
     }
     EXPECT_EQ(qvtest::count(capture.out(), "Debug:download_oneprogram(), download xml folder FAIL!!!\n"), 1);
     EXPECT_EQ(capture.out().find("downloading Lunch finished"), std::string::npos);
