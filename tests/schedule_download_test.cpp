@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "support/files.h"
 #include "support/ftp_server.h"
 #include "support/millisecond_signals.h"
+#include "support/processes.h"
 #include "support/wget_generation.h"
 
 namespace {
@@ -462,6 +464,125 @@ TEST_P(ScheduleDownload, ServerStoppedForGoodMidFolderFailsTheFolder) {
     EXPECT_LT(got.size(), big.size());
     EXPECT_EQ(big.compare(0, got.size(), got), 0);
     EXPECT_FALSE(fs::exists(std::string(kStaging) + "/Lunch/later2.png"));
+    expect_no_password(capture);
+}
+
+// The count of a log's last summary, "Downloaded: SIZE bytes in N files"; -1 without one.
+int last_summary_count(const std::string& out) {
+    const std::size_t at = out.rfind("Downloaded: ");
+    if (at == std::string::npos) return -1;
+    const std::size_t in = out.find(" bytes in ", at);
+    return in == std::string::npos ? -1 : std::atoi(out.c_str() + in + 10);
+}
+
+// A program whose folder holds one file large enough to be caught in the
+// middle and two small ones, one a level down.
+struct CutProgram {
+    std::size_t size;
+    std::string big = {};
+    void put(const qvtest::FtpServer& server) {
+        for (unsigned long i = 0; big.size() < size; ++i) big += static_cast<char>((i * 7919) % 251);
+        server.put("content/Lunch.xml", "<Program/>");
+        server.put("content/Lunch/big.mpg", big);
+        server.put("content/Lunch/later1.png", "later1");
+        server.put("content/Lunch/sub/later2.png", "later2");
+    }
+    static void expect_whole() {
+        EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Lunch/later1.png"), "later1");
+        EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Lunch/later2.png"), "later2");
+    }
+};
+
+// Waits until at least bytes of the file have landed.
+bool wait_for_partial(const std::string& path, std::uintmax_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (!(fs::exists(path, ec) && fs::file_size(path, ec) >= bytes)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Wget killed in the middle of a file with the server still up (what the
+// OOM killer does on a player short of memory): the run failed though its
+// log holds none of the texts; the next run continues the file ("-c") and
+// completes the folder, and that run's count is the result.
+TEST_P(ScheduleDownload, FetchCommandKilledMidFileIsRetriedAndTheNextRunCompletes) {
+    qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 256 * 1024});
+    CutProgram program{400000};
+    program.put(slow);
+    RVN_Download_Schedule_Param p = source(1);
+    set(p.ftpPath, slow.address() + "/content");
+    const std::string partial = std::string(kStaging) + "/Lunch/big.mpg";
+    int result = 0;
+    qvtest::Capture capture;
+    std::thread download([&] { result = download_oneprogram(&p, "Lunch"); });
+    const bool caught = wait_for_partial(partial, 32 * 1024);
+    const std::vector<pid_t> wget = qvtest::processes_running(qvtest::wget_program(GetParam().wget));
+    for (pid_t pid : wget) kill(pid, SIGKILL);
+    download.join();
+    capture.stop();
+    ASSERT_TRUE(caught) << capture.out();
+    ASSERT_EQ(wget.size(), 1u) << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            "Debug:download_oneprogram() the fetch command was ended by signal 9, run failed\n"),
+              1)
+        << capture.out();
+    EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60}));
+    EXPECT_EQ(qvtest::read_file(partial), program.big);
+    CutProgram::expect_whole();
+    EXPECT_EQ(result, last_summary_count(capture.out()) + 1) << capture.out();
+    EXPECT_GE(result, 2);
+    EXPECT_NE(capture.out().find("downloading Lunch finished --- " + std::to_string(result) + " files\n"),
+              std::string::npos);
+    expect_no_password(capture);
+}
+
+// The server restarted in the middle of a folder's file. Wget 1.21
+// reconnects and finishes the file within the same run: "Control connection
+// closed." stands before the file's "saved [N]", and the run passes with its
+// true count, no wait. Wget 1.10 dies of the dropped connection instead: that
+// run fails, and the next one completes the folder.
+TEST_P(ScheduleDownload, ServerRestartedMidFileIsJudgedByWhatBecameOfTheFile) {
+    // Sent slowly, so that the server restarts with most of the file to come.
+    qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 512 * 1024});
+    CutProgram program{1200000};
+    program.put(slow);
+    RVN_Download_Schedule_Param p = source(1);
+    set(p.ftpPath, slow.address() + "/content");
+    const std::string partial = std::string(kStaging) + "/Lunch/big.mpg";
+    int result = 0;
+    // A wait of a minute outlasts the restart.
+    std::atomic<bool> back{false};
+    qvtest::during_sleeps([&back] {
+        while (!back) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    qvtest::Capture capture;
+    std::thread download([&] { result = download_oneprogram(&p, "Lunch"); });
+    const bool caught = wait_for_partial(partial, 32 * 1024);
+    slow.restart();
+    back = true;
+    download.join();
+    qvtest::during_sleeps({});
+    capture.stop();
+    ASSERT_TRUE(caught) << capture.out();
+    const bool wget110 = GetParam().wget == qvtest::WgetGeneration::Wget110;
+    EXPECT_EQ(qvtest::read_file(partial), program.big);
+    CutProgram::expect_whole();
+    if (wget110) {
+        EXPECT_EQ(qvtest::count(capture.out(),
+                                "Debug:download_oneprogram() the fetch command was ended by signal 6, run failed\n"),
+                  1)
+            << capture.out();
+        EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60})) << capture.out();
+    } else {
+        EXPECT_NE(capture.out().find("Control connection closed."), std::string::npos) << capture.out();
+        EXPECT_TRUE(qvtest::sleeps().empty()) << capture.out();
+        EXPECT_EQ(result, 4) << capture.out();  // the XML and the folder's three files
+    }
+    EXPECT_EQ(result, last_summary_count(capture.out()) + 1) << capture.out();
+    EXPECT_EQ(capture.out().find("download xml folder FAIL"), std::string::npos);
     expect_no_password(capture);
 }
 

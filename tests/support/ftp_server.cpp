@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/processes.h"
 
 namespace qvtest {
 
@@ -66,13 +66,23 @@ FtpServer::FtpServer(FtpServerKind kind, std::string root, const FtpServerOption
     start(std::move(args));
 }
 
+void FtpServer::restart() {
+    const int port = port_;
+    stop_for_good();
+    std::vector<std::string> args = args_;
+    args.insert(args.end(), {"--port", std::to_string(port)});
+    unlink((dir_ + "/port").c_str());
+    start(std::move(args));
+}
+
 void FtpServer::start(std::vector<std::string> args) {
+    if (args_.empty()) args_ = args;
     const std::string port_file = dir_ + "/port";
     const std::string log_file = dir_ + "/server.log";
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int log_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int log_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -101,39 +111,6 @@ void FtpServer::start(std::vector<std::string> args) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
-
-namespace {
-
-// The processes below root, by their parent numbers in /proc. vsftpd makes
-// each session the leader of a session of its own, outside the server's
-// process group.
-std::vector<pid_t> descendants_of(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_file(entry.path().string() + "/stat");
-        const std::size_t close_paren = stat.rfind(')');
-        if (close_paren == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &parent) == 2)
-            children[parent].push_back(std::atoi(name.c_str()));
-    }
-    std::vector<pid_t> out, todo = {root};
-    while (!todo.empty()) {
-        const pid_t next = todo.back();
-        todo.pop_back();
-        for (pid_t child : children[next]) {
-            out.push_back(child);
-            todo.push_back(child);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 void FtpServer::freeze() {
     if (pid_ <= 0) return;

@@ -56,6 +56,11 @@ public:
     // that died: from now on its port refuses connections.
     void stop_for_good();
 
+    // Ends the server and its sessions as stop_for_good does, then starts it
+    // again on the same port, as a server that was restarted: a fetch that
+    // was under way finds it again when it reconnects.
+    void restart();
+
     // Stops the server and its sessions (SIGSTOP) without closing anything:
     // connections are still taken by the system, and never answered.
     void freeze();
@@ -66,6 +71,7 @@ public:
 private:
     void start(std::vector<std::string> args);
 
+    std::vector<std::string> args_;
     std::string root_, dir_;
     pid_t pid_ = -1;
     int port_ = 0;

@@ -3,7 +3,7 @@
 tests' own configuration (tests/support/vsftpd.conf):
 
   vsftpd_server.py --root DIR --user NAME --password-file FILE --dir DIR
-                   --port-file FILE [--max-rate BYTES_PER_SECOND]
+                   --port-file FILE [--port PORT] [--max-rate BYTES_PER_SECOND]
 
 The user is a local user of vsftpd whose home is the served tree: the
 sandbox's private mount namespace gets its own /etc/passwd and /etc/shadow
@@ -64,6 +64,7 @@ def main():
     parser.add_argument("--password-file", required=True)
     parser.add_argument("--dir", required=True)
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--max-rate", type=int, default=0)
     args = parser.parse_args()
     if not os.environ.get("QV_SANDBOXED"):
@@ -77,7 +78,7 @@ def main():
     private_accounts(args.dir, args.user, password, root)
     empty = os.path.join(args.dir, "empty")
     os.makedirs(empty, mode=0o755, exist_ok=True)
-    port = free_port()
+    port = args.port or free_port()
     with open(os.path.join(HERE, "vsftpd.conf")) as f:
         config = f.read()
     for key, value in (("PORT", port), ("PAM_SERVICE", PAM_SERVICE), ("EMPTY_DIR", empty),
