@@ -586,6 +586,41 @@ TEST_P(ScheduleDownload, ServerRestartedMidFileIsJudgedByWhatBecameOfTheFile) {
     expect_no_password(capture);
 }
 
+// An older, larger copy of a folder's file in staging: continuing it with
+// "-c", vsftpd has Wget log a remainder below zero ("Length: 1000000,
+// -1000000 remaining"; 1.10: "-1,000,000 (-100000)") and "saved" the old
+// bytes. No run can mend that: each fails with a line naming the file and
+// what clears it; after clean_temp the server's file is fetched.
+TEST_P(ScheduleDownload, LocalFileLargerThanTheServersIsStaleStaging) {
+    put_schedule("");
+    server.put("content/Lunch.xml", "<Program/>");
+    server.put("content/Lunch/clip.mpg", std::string(1000000, 'n'));
+    fs::create_directories(std::string(kStaging) + "/Lunch");
+    const std::string staged = std::string(kStaging) + "/Lunch/clip.mpg";
+    qvtest::write_file(staged, std::string(2000000, 'o'));
+    qvtest::Capture capture;
+    auto p = source(1);
+    const int result = download_oneprogram(&p, "Lunch");
+    capture.stop();
+    const std::string line =
+        "Debug:download_oneprogram() " + staged +
+        " is larger than the server's file: stale staging, clean_temp(\"upgrade/stemp\") clears it\n";
+    // Every run fails: vsftpd lets Wget continue past the end and report the
+    // remainder below zero; pyftpdlib refuses the transfer ("No such file").
+    const bool vsftpd = GetParam().server == qvtest::FtpServerKind::Vsftpd;
+    EXPECT_EQ(result, -1) << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(), line), vsftpd ? 5 : 0) << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(), " remaining"), vsftpd ? 5 : 0) << capture.out();
+    EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
+    EXPECT_EQ(qvtest::read_file(staged), std::string(2000000, 'o'));
+    std::string subdir = "upgrade/stemp";
+    EXPECT_EQ(clean_temp(subdir.data()), 0);
+    qvtest::reset_sleeps();
+    EXPECT_EQ(download_oneprogram(&p, "Lunch"), 2);
+    EXPECT_EQ(qvtest::read_file(staged), std::string(1000000, 'n'));
+    EXPECT_TRUE(qvtest::sleeps().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ScheduleDownload, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
 
 }  // namespace
