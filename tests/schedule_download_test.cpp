@@ -546,8 +546,8 @@ TEST_P(ScheduleDownload, FetchCommandKilledMidFileIsRetriedAndTheNextRunComplete
 // run fails, and the next one completes the folder.
 TEST_P(ScheduleDownload, ServerRestartedMidFileIsJudgedByWhatBecameOfTheFile) {
     // Sent slowly, so that the server restarts with most of the file to come.
-    qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 512 * 1024});
-    CutProgram program{1200000};
+    qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 1024 * 1024});
+    CutProgram program{3000000};
     program.put(slow);
     RVN_Download_Schedule_Param p = source(1);
     set(p.ftpPath, slow.address() + "/content");
