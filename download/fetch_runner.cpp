@@ -207,8 +207,10 @@ RunOutcome run_once(const FetchRequest& request, const std::vector<std::string>&
     }
     if (!run_finished_whole(end, verdict, request, rules)) {
         outcome.passed = false;
-        // A command that did not finish counts nothing, whatever its log had reached.
-        if (end.signal != 0 || verdict.cut) outcome.count = -1;
+        // A command that did not finish counts nothing, whatever its log had
+        // reached; nor does a run that names one file when that file failed
+        // (1.10's summary counts a stale file as retrieved): 1 means fetched.
+        if (end.signal != 0 || verdict.cut || outcome.count == 1) outcome.count = -1;
     }
     std::fflush(stdout);
     return outcome;
