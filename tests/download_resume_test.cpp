@@ -427,10 +427,13 @@ TEST_P(ResumeFromServer, WholeScheduleAndXmlWithAFolderCutHalfwayComplete) {
     EXPECT_EQ(capture.out().find("s3cr"), std::string::npos);
 }
 
+// The orphan case runs on pure-ftpd too.
+class OrphanResume : public ResumeFromServer {};
+
 // The host killed (SIGKILL) in the middle of a program's file: its fetch
 // command dies with it, so nothing goes on writing into staging, and the
 // next process's resume continues the file into the server's bytes.
-TEST_P(ResumeFromServer, HostKilledMidFileLeavesNoFetchCommandAndTheResumeIsWhole) {
+TEST_P(OrphanResume, HostKilledMidFileLeavesNoFetchCommandAndTheResumeIsWhole) {
     qvtest::use_sim_programs();
     qvtest::reset_sleeps();
     // Sent slowly: pyftpdlib lets some two seconds' worth go at once.
@@ -483,6 +486,11 @@ TEST_P(ResumeFromServer, HostKilledMidFileLeavesNoFetchCommandAndTheResumeIsWhol
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ResumeFromServer, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
+INSTANTIATE_TEST_SUITE_P(Servers, OrphanResume,
+                         ::testing::ValuesIn(qvtest::fetch_setups({qvtest::FtpServerKind::Pyftpdlib,
+                                                                   qvtest::FtpServerKind::Vsftpd,
+                                                                   qvtest::FtpServerKind::PureFtpd})),
+                         qvtest::setup_name);
 
 TEST_F(Resume, NoManagerProcessNumberSendsNoSignal) {
     qvtest::FetchRecorder recorder({}, true);

@@ -504,11 +504,14 @@ bool wait_for_partial(const std::string& path, std::uintmax_t bytes) {
     return true;
 }
 
+// The cases of a fetch cut in the middle of a file run on pure-ftpd too.
+class CutDownload : public ScheduleDownload {};
+
 // Wget killed in the middle of a file with the server still up (what the
 // OOM killer does on a player short of memory): the run failed though its
 // log holds none of the texts; the next run continues the file ("-c") and
 // completes the folder, and that run's count is the result.
-TEST_P(ScheduleDownload, FetchCommandKilledMidFileIsRetriedAndTheNextRunCompletes) {
+TEST_P(CutDownload, FetchCommandKilledMidFileIsRetriedAndTheNextRunCompletes) {
     qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 256 * 1024});
     CutProgram program{400000};
     program.put(slow);
@@ -544,7 +547,7 @@ TEST_P(ScheduleDownload, FetchCommandKilledMidFileIsRetriedAndTheNextRunComplete
 // closed." stands before the file's "saved [N]", and the run passes with its
 // true count, no wait. Wget 1.10 dies of the dropped connection instead: that
 // run fails, and the next one completes the folder.
-TEST_P(ScheduleDownload, ServerRestartedMidFileIsJudgedByWhatBecameOfTheFile) {
+TEST_P(CutDownload, ServerRestartedMidFileIsJudgedByWhatBecameOfTheFile) {
     // Sent slowly, so that the server restarts with most of the file to come.
     qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 1024 * 1024});
     CutProgram program{3000000};
@@ -622,5 +625,10 @@ TEST_P(ScheduleDownload, LocalFileLargerThanTheServersIsStaleStaging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ScheduleDownload, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
+INSTANTIATE_TEST_SUITE_P(Servers, CutDownload,
+                         ::testing::ValuesIn(qvtest::fetch_setups({qvtest::FtpServerKind::Pyftpdlib,
+                                                                   qvtest::FtpServerKind::Vsftpd,
+                                                                   qvtest::FtpServerKind::PureFtpd})),
+                         qvtest::setup_name);
 
 }  // namespace

@@ -32,7 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 const FtpServerKind kFtpServerKinds[2] = {FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd};
 
-const char* name_of(FtpServerKind kind) { return kind == FtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib"; }
+const char* name_of(FtpServerKind kind) {
+    switch (kind) {
+        case FtpServerKind::Vsftpd: return "vsftpd";
+        case FtpServerKind::PureFtpd: return "pureftpd";
+        case FtpServerKind::Pyftpdlib: break;
+    }
+    return "pyftpdlib";
+}
 
 std::string kind_name(const ::testing::TestParamInfo<FtpServerKind>& param) { return name_of(param.param); }
 
@@ -50,12 +57,14 @@ FtpServer::FtpServer(FtpServerKind kind, std::string root, const FtpServerOption
     const std::string password_file = dir_ + "/password";
     write_file(password_file, kFtpPassword);
     std::vector<std::string> args;
-    if (kind == FtpServerKind::Vsftpd) {
+    if (kind != FtpServerKind::Pyftpdlib) {
         if (!options.misbehaviour.empty()) {
-            ADD_FAILURE() << "vsftpd has no misbehaviour";
+            ADD_FAILURE() << name_of(kind) << " has no misbehaviour";
             throw std::runtime_error("ftp server: no such misbehaviour");
         }
-        args = {QV_FTP_PYTHON, "-I", QV_SOURCE_DIR "/tests/support/vsftpd_server.py", "--dir", dir_};
+        const std::string launcher = std::string(QV_SOURCE_DIR "/tests/support/") +
+                                     (kind == FtpServerKind::Vsftpd ? "vsftpd_server.py" : "pureftpd_server.py");
+        args = {QV_FTP_PYTHON, "-I", launcher, "--dir", dir_};
     } else {
         args = {QV_FTP_PYTHON, "-I", QV_SOURCE_DIR "/tools/ftpserver.py"};
         if (!options.misbehaviour.empty()) args.insert(args.end(), {"--misbehave", options.misbehaviour});
@@ -138,7 +147,9 @@ FtpServer::~FtpServer() {
 
 std::string FtpServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string FtpServer::log() const { return read_file(dir_ + "/server.log") + read_file(dir_ + "/vsftpd.log"); }
+std::string FtpServer::log() const {
+    return read_file(dir_ + "/server.log") + read_file(dir_ + "/vsftpd.log") + read_file(dir_ + "/pureftpd.log");
+}
 
 void FtpServer::put(const std::string& relative_path, const std::string& content) const {
     const std::filesystem::path path = std::filesystem::path(root_) / relative_path;

@@ -18,12 +18,14 @@ namespace qvtest {
 extern const char kFtpUser[];      // "player"
 extern const char kFtpPassword[];  // "s3cr et \"q\" 'x' \\ ;rm -rf"
 
-enum class FtpServerKind { Pyftpdlib, Vsftpd };
+// pure-ftpd: Debian's package unpacked by scripts/install-deps.sh
+// (tests/support/pureftpd_server.py), for the cases that need a third server.
+enum class FtpServerKind { Pyftpdlib, Vsftpd, PureFtpd };
 
-// "pyftpdlib", "vsftpd": for the names of parametrised tests.
+// "pyftpdlib", "vsftpd", "pureftpd": for the names of parametrised tests.
 const char* name_of(FtpServerKind kind);
 
-// Both kinds, for tests run against each, and the cases' names after them.
+// The first two kinds, for tests run against each, and the cases' names after them.
 extern const FtpServerKind kFtpServerKinds[2];
 std::string kind_name(const ::testing::TestParamInfo<FtpServerKind>& param);
 
