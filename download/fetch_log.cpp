@@ -131,7 +131,12 @@ FetchLogVerdict judge_fetch_log(const char* path, const std::string& local_prefi
     std::string current, current_local;
     FileState* state = &files[current];
     bool nothing_remained = false;
-    char* line = nullptr;
+    // getline's buffer, freed however the loop is left (a failed allocation throws).
+    struct Line {
+        char* text = nullptr;
+        ~Line() { std::free(text); }
+    } owned_line;
+    char*& line = owned_line.text;
     std::size_t capacity = 0;
     ssize_t length;
     int last_byte = -1;
@@ -167,7 +172,6 @@ FetchLogVerdict judge_fetch_log(const char* path, const std::string& local_prefi
             }
         }
     }
-    std::free(line);
     verdict.cut = last_byte >= 0 && last_byte != '\n';
     for (const auto& file : files) verdict.file_failed = verdict.file_failed || file.second.failed;
     return verdict;

@@ -512,8 +512,9 @@ class CutDownload : public ScheduleDownload {};
 // log holds none of the texts; the next run continues the file ("-c") and
 // completes the folder, and that run's count is the result.
 TEST_P(CutDownload, FetchCommandKilledMidFileIsRetriedAndTheNextRunCompletes) {
-    qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 256 * 1024});
-    CutProgram program{400000};
+    // Sent slowly: pyftpdlib lets some two seconds' worth go at once.
+    qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 1024 * 1024});
+    CutProgram program{3000000};
     program.put(slow);
     RVN_Download_Schedule_Param p = source(1);
     set(p.ftpPath, slow.address() + "/content");
