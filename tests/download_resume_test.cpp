@@ -464,6 +464,7 @@ TEST_P(OrphanResume, HostKilledMidFileLeavesNoFetchCommandAndTheResumeIsWhole) {
     const std::uintmax_t left = fs::file_size(partial, ec);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::uintmax_t later = fs::file_size(partial, ec);
+    server.restart(0);  // the resume without the limit: it need not take seconds
     set_resume_flag(0);
     become_manager();
     const int started = CheckRedownload();

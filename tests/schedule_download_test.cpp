@@ -520,12 +520,16 @@ TEST_P(CutDownload, FetchCommandKilledMidFileIsRetriedAndTheNextRunCompletes) {
     set(p.ftpPath, slow.address() + "/content");
     const std::string partial = std::string(kStaging) + "/Lunch/big.mpg";
     int result = 0;
+    // During the minute's wait the server is restarted without its limit, so
+    // that the next run does not take seconds.
+    qvtest::during_sleeps([&slow] { slow.restart(0); });
     qvtest::Capture capture;
     std::thread download([&] { result = download_oneprogram(&p, "Lunch"); });
     const bool caught = wait_for_partial(partial, 32 * 1024);
     const std::vector<pid_t> wget = qvtest::processes_running(qvtest::wget_program(GetParam().wget));
     for (pid_t pid : wget) kill(pid, SIGKILL);
     download.join();
+    qvtest::during_sleeps({});
     capture.stop();
     ASSERT_TRUE(caught) << capture.out();
     ASSERT_EQ(wget.size(), 1u) << capture.out();
@@ -565,7 +569,7 @@ TEST_P(CutDownload, ServerRestartedMidFileIsJudgedByWhatBecameOfTheFile) {
     qvtest::Capture capture;
     std::thread download([&] { result = download_oneprogram(&p, "Lunch"); });
     const bool caught = wait_for_partial(partial, 32 * 1024);
-    slow.restart();
+    slow.restart(0);  // back without its limit: the rest of the file comes at once
     back = true;
     download.join();
     qvtest::during_sleeps({});

@@ -75,10 +75,19 @@ FtpServer::FtpServer(FtpServerKind kind, std::string root, const FtpServerOption
     start(std::move(args));
 }
 
-void FtpServer::restart() {
+void FtpServer::restart(long max_rate) {
     const int port = port_;
     stop_for_good();
     std::vector<std::string> args = args_;
+    if (max_rate >= 0) {
+        for (auto at = args.begin(); at != args.end() && at + 1 != args.end(); ++at) {
+            if (*at == "--max-rate") {
+                args.erase(at, at + 2);
+                break;
+            }
+        }
+        if (max_rate > 0) args.insert(args.end(), {"--max-rate", std::to_string(max_rate)});
+    }
     args.insert(args.end(), {"--port", std::to_string(port)});
     unlink((dir_ + "/port").c_str());
     start(std::move(args));

@@ -60,8 +60,9 @@ public:
 
     // Ends the server and its sessions as stop_for_good does, then starts it
     // again on the same port, as a server that was restarted: a fetch that
-    // was under way finds it again when it reconnects.
-    void restart();
+    // was under way finds it again when it reconnects. A max_rate of 0 or
+    // more replaces the old one (0: no limit from now on).
+    void restart(long max_rate = -1);
 
     // Stops the server and its sessions (SIGSTOP) without closing anything:
     // connections are still taken by the system, and never answered.
