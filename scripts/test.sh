@@ -39,7 +39,7 @@ run() {
     name=$1; shift
     build="$root/build-$name"
     only=""
-    [ "$1" = -L ] && { only="-L $2"; shift 2; }
+    [ "${1:-}" = -L ] && { only="-L $2"; shift 2; }
     echo "=== ${title:-$name}: configure and build"
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON "$@" >"$build.configure.log" 2>&1 ||
         { cat "$build.configure.log"; exit 1; }
