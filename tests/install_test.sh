@@ -3,11 +3,12 @@
 # builds and runs a C consumer through pkg-config and a C++ consumer through
 # the CMake package against the moved tree. Also checks that the runtime
 # component is the library alone.
-#   install_test.sh BUILD_DIR CMAKE CC CXX READELF "FLAGS" [TOOLCHAIN_FILE [EMULATOR...]]
+#   install_test.sh BUILD_DIR CMAKE CC CXX READELF "FLAGS" ["TARGET_SETTINGS" [EMULATOR...]]
+# (TARGET_SETTINGS: a cross build's -DCMAKE_TOOLCHAIN_FILE=... and the settings of its SDK)
 set -eu
 build=$1 cmake=$2 cc=$3 cxx=$4 readelf=$5 flags=$6
 shift 6
-toolchain=${1:-}
+target=${1:-}
 [ $# -gt 0 ] && shift
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -50,8 +51,8 @@ out=$(run "$@") || fail "the C consumer does not run"
 # C++, find_package only (a cross build looks for packages in its sysroot alone,
 # so there it is pointed at the package's folder).
 program=cxx/consumer
-if [ -n "$toolchain" ]; then
-    where="-DCMAKE_TOOLCHAIN_FILE=$toolchain -Dqvagent_DIR=$libdir/cmake/qvagent"
+if [ -n "$target" ]; then
+    where="$target -Dqvagent_DIR=$libdir/cmake/qvagent"
 else
     where="-DCMAKE_PREFIX_PATH=$prefix"
 fi
