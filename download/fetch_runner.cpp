@@ -33,6 +33,11 @@ const char* const kFolderErrors[] = {"closing control connection", "No such file
 // log holds one of these is no complete folder, whatever else it says.
 const char* const kAbandonTexts[] = {"Giving up.", "Control connection closed.", "Data transfer aborted.",
                                      "Cannot write to "};
+// A name with a character Wget reads as a pattern is fetched as a pattern
+// matching only that name (remote_path.h); when the server has no such
+// folder, Wget says so with this line alone, where it says "No such file" of
+// a plain name.
+const char kNoMatchText[] = "No matches on pattern ";
 
 enum class Options { DirsFirst, ContinueFirst, ContinueShort, Short };
 enum class Echo { None, Once, EveryRunWithLength, BeforeRun };
@@ -155,6 +160,7 @@ bool log_is_clean() {
     for (const char* text : kAbandonTexts) {
         clean = clean && check_wget_log(const_cast<char*>(kFetchLog), const_cast<char*>(text), 0) >= 0;
     }
+    clean = clean && check_wget_log(const_cast<char*>(kFetchLog), const_cast<char*>(kNoMatchText), 0) >= 0;
     return clean;
 }
 

@@ -33,6 +33,22 @@ std::string last_part(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string landing_after_cut(const std::string& remote_path, int cut) {
+    std::string landing;
+    std::size_t at = remote_path.compare(0, 1, "/") == 0 ? 1 : 0;  // Wget's path starts after the host's "/"
+    for (;;) {
+        const std::size_t slash = remote_path.find('/', at);
+        if (slash == std::string::npos) break;
+        if (cut > 0) {
+            --cut;
+        } else if (slash > at) {
+            landing.append(remote_path, at, slash + 1 - at);
+        }
+        at = slash + 1;
+    }
+    return landing + remote_path.substr(at);
+}
+
 bool is_contained_path(const char* path) {
     if (path == nullptr || path[0] == '\0' || path[0] == '/') return false;
     for (const char* part = path;;) {

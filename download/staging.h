@@ -50,6 +50,11 @@ bool remove_links_on_path(const std::string& base, const std::string& relative, 
 // single-file fetch, which cuts every directory, puts its file.
 std::string last_part(const std::string& path);
 
+// Where a fetch with "-nH" and "--cut-dirs=CUT" writes a path on the server,
+// below its directory prefix: the path's directories after the first CUT
+// (empty ones count, as Wget counts them), then its file name.
+std::string landing_after_cut(const std::string& remote_path, int cut);
+
 // The number of '/' in text, not counting its last character.
 int directory_level(const char* text);
 
