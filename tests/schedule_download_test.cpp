@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,70 @@ TEST_P(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothi
                             "Debug:download_OneVirtualProgram() refused: the folder's last name is not a plain "
                             "folder name, program passed over\n"),
               1);
+    expect_no_password(capture);
+}
+
+// Names that Wget would read as a pattern or an escape fetch exactly their
+// own XML and folder, beside what the pattern or the decoded escape would
+// have matched; a name whose XML Wget would store under its decoded escape
+// is passed over; a folder that is not on the server fails as a plain one does.
+TEST_P(ScheduleDownload, NamesReachTheServerAsWritten) {
+    const std::vector<std::string> names = {"Promo [1]",   "50%off", "a*b",        "what?",
+                                            "back\\slash", "x;y#z",  "%2E%2E/evil"};
+    std::string programs;
+    for (const std::string& name : names) {
+        programs += "  <Program name=\"" + xml_escaped(name) + "\"/>\n";
+        server.put("content/" + name + ".xml", "own " + name);
+        server.put("content/" + name + "/f.txt", "own " + name);
+        server.put("content/" + name + "/s/g.txt", "own " + name);
+    }
+    programs += "  <Program name=\"%2e%2e%2fevil\"/>\n  <Program name=\"Gone [1]\"/>\n";
+    programs += "  <Program name=\"VP [1]\" ftpAddr=\"" + server.address() +
+                "\" ftpPath=\"/virt/VP [1].xml\" ftpUser=\"" + qvtest::kFtpUser + "\" ftpPwd=\"" +
+                xml_escaped(qvtest::kFtpPassword) + "\" ftpMode=\"1\"/>\n";
+    put_schedule(programs);
+    server.put("content/%2e%2e%2fevil.xml", "own");
+    server.put("content/Gone [1].xml", "own Gone [1]");
+    server.put("virt/VP [1].xml", "own VP");
+    server.put("virt/VP [1]/clip.mpg", "own VP");
+    // What the patterns and the decoded escapes would match.
+    for (const char* decoy : {"content/Promo 1.xml", "content/Promo 1/d.txt", "content/axb.xml", "content/axb/d.txt",
+                              "content/ab.xml", "content/whatX.xml", "content/whatX/d.txt", "content/backslash.xml",
+                              "content/backslash/d.txt", "content/x.xml", "content/x/d.txt", "content/Abc.xml",
+                              "evil.xml", "evil/d.txt", "content/Gone 1/d.txt", "virt/VP 1.xml", "virt/VP 1/d.mpg"})
+        server.put(decoy, "decoy");
+
+    qvtest::Capture capture;
+    auto p = source(1);
+    ASSERT_EQ(download_schedulefile(&p), 1);
+    EXPECT_EQ(download_programs(&p), 1);
+    capture.stop();
+    std::set<std::string> expected = {"week1.she",    "evil.xml",   "%2E%2E/evil/f.txt", "%2E%2E/evil/g.txt",
+                                      "Gone [1].xml", "VP [1].xml", "VP [1]/clip.mpg"};
+    for (const std::string& name : names) {
+        if (name.find('/') != std::string::npos) continue;
+        for (const std::string& file : {name + ".xml", name + "/f.txt", name + "/g.txt"}) expected.insert(file);
+    }
+    EXPECT_EQ(files_under(kStaging), expected) << capture.out();
+    for (const std::string& file : expected) {
+        if (file == "week1.she") continue;
+        EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/" + file).rfind("own", 0), 0u) << file;
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(qvtest::count(capture.out(), "downloading " + name + " finished --- 3 files\nnTotalCount : 3\n"), 1)
+            << name << capture.out();
+    }
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            "Debug:download_oneprogram() refused: program name \"%2e%2e%2fevil\" would be read by the "
+                            "fetch command as an escape, passed over\nnTotalCount : -1\n"),
+              1)
+        << capture.out();
+    // The missing folder: its five runs and waits, then the folder's failure.
+    EXPECT_EQ(qvtest::count(capture.out(), "No matches on pattern "), 5);
+    EXPECT_NE(capture.out().find("Debug:download_oneprogram(), download xml folder FAIL!!!\nnTotalCount : -1\n"),
+              std::string::npos);
+    EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
+    EXPECT_NE(capture.out().find("downloading VP [1] finished --- 2 files\n"), std::string::npos);
     expect_no_password(capture);
 }
 
