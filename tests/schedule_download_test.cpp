@@ -437,7 +437,11 @@ TEST_P(ScheduleDownload, FileOfTheSameNameInStaging) {
 // removed, never followed: the files land in the staging directory and what
 // the links pointed to stays as it was.
 TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
-    put_schedule("  <Program name=\"Lunch\"/>\n  <Program name=\"2024/dinner\"/>\n");
+    // A virtual XML below a fourth directory lands in the folder left after the three cut.
+    put_schedule("  <Program name=\"Lunch\"/>\n  <Program name=\"2024/dinner\"/>\n  <Program name=\"Deep\" ftpAddr=\"" +
+                 server.address() + "\" ftpPath=\"/virt/a/b/deep/Deep.xml\" ftpUser=\"" + qvtest::kFtpUser +
+                 "\" ftpPwd=\"" + xml_escaped(qvtest::kFtpPassword) + "\" ftpMode=\"1\"/>\n");
+    server.put("virt/a/b/deep/Deep.xml", "<Program/>");
     server.put("content/Lunch.xml", "<Program/>");
     server.put("content/Lunch/menu.mpg", "menu");
     server.put("content/2024/dinner.xml", "<Program/>");
@@ -450,6 +454,7 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     fs::create_directory_symlink(config, std::string(kStaging) + "/Lunch");
     fs::create_symlink(config + "/Lunch.xml", std::string(kStaging) + "/Lunch.xml");
     fs::create_directory_symlink(config, std::string(kStaging) + "/2024");
+    fs::create_directory_symlink(config, std::string(kStaging) + "/deep");
     const std::set<std::string> outside = files_under(config);
     qvtest::Capture capture;
     auto p = source(1);
@@ -463,12 +468,18 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/2024/dinner/menu.mpg"), "dinner");
     EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Lunch"));
     EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Lunch.xml"));
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/deep/Deep.xml"), "<Program/>");
     for (const char* link : {"Lunch.xml", "Lunch", "2024"}) {
         EXPECT_EQ(qvtest::count(capture.out(), std::string("Debug:download_oneprogram() removed the symbolic link ") +
                                                    kStaging + "/" + link + " from the staging directory\n"),
                   1)
             << link << capture.out();
     }
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            std::string("Debug:download_OneVirtualProgram() removed the symbolic link ") + kStaging +
+                                "/deep from the staging directory\n"),
+              1)
+        << capture.out();
     EXPECT_NE(capture.out().find("downloading Lunch finished --- 2 files\n"), std::string::npos) << capture.out();
 }
 
