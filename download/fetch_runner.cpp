@@ -244,9 +244,11 @@ FetchResult run_fetch(const FetchRequest& request) {
     RunOutcome last{-1, false};
     unsigned wait = kFirstWait;
     for (int run = 1; run <= rules.runs; ++run) {
-        if (!request.landing.empty() &&
-            !remove_links_on_path(request.landing_base, request.landing, request.landing_folder, rules.operation)) {
-            return {-1, false};
+        if (!request.landing.empty()) {
+            for (const std::string& landing : local_names_of(request.landing)) {
+                if (!remove_links_on_path(request.landing_base, landing, request.landing_folder, rules.operation))
+                    return {-1, false};
+            }
         }
         last = run_once(args, shown, rules, run == 1);
         if (last.passed) return {last.count, true};

@@ -370,6 +370,31 @@ TEST_P(UpdateNames, PackageInAFolderIsWrittenThroughNoLink) {
               1);
 }
 
+// Wget 1.10 stores the bytes 0x80-0x9F of a name as "%XX" ("\xe6\x96\x87", UTF-8
+// for U+6587, as "\xe6%96%87"), 1.21 as they are: a link under either name is
+// removed before the fetch writes there.
+TEST_P(UpdateNames, PackageInAFolderOfAnotherScriptIsWrittenThroughNoLink) {
+    const std::string folder = "\xe6\x96\x87";
+    server.put("upd/v2/" + folder + "/pkg.zor", "own");
+    const std::string outside = "/tmp/outside";
+    fs::create_directories(outside);
+    for (const std::string& name : {folder, std::string("\xe6%96%87")})
+        fs::create_directory_symlink(outside, std::string(kStaging) + "/" + name);
+    auto p = source(folder + "/pkg");
+    qvtest::Capture capture;
+    EXPECT_EQ(download_ZADurivufile(&p), 1);
+    capture.stop();
+    EXPECT_TRUE(fs::is_empty(outside)) << capture.out();
+    std::set<std::string> landed;
+    for (auto it = fs::recursive_directory_iterator("/mnt"); it != fs::recursive_directory_iterator(); ++it) {
+        EXPECT_FALSE(it->is_symlink()) << it->path();
+        if (it->is_regular_file()) landed.insert(fs::relative(it->path(), kStaging).string());
+    }
+    EXPECT_EQ(landed.size(), 1u) << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(), "Debug:download_ZADurivufile() removed the symbolic link "), 2)
+        << capture.out();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, UpdateNames, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
 
 }  // namespace
