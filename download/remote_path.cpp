@@ -40,10 +40,9 @@ std::string url_path_of(const std::string& path) {
     return url;
 }
 
-const char* why_not_fetchable_as_written(const std::string& path, bool lands_as_file) {
+const char* why_not_fetchable_as_written(const std::string& path) {
     if (path.find_first_of("\r\n") != std::string::npos)
         return "holds a line break, which the fetch command would send as a blank";
-    if (!lands_as_file) return nullptr;
     const std::size_t slash = path.rfind('/');
     for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i + 2 < path.size(); ++i) {
         if (path[i] == '%' && is_hex_digit(path[i + 1]) && is_hex_digit(path[i + 2]))
@@ -52,9 +51,8 @@ const char* why_not_fetchable_as_written(const std::string& path, bool lands_as_
     return nullptr;
 }
 
-bool fetchable_as_written(const char* operation, const char* what, const char* name, const std::string& path,
-                          bool lands_as_file) {
-    const char* why = why_not_fetchable_as_written(path, lands_as_file);
+bool fetchable_as_written(const char* operation, const char* what, const char* name, const std::string& path) {
+    const char* why = why_not_fetchable_as_written(path);
     if (why == nullptr) return true;
     std::printf("Debug:%s() refused: %s \"%s\" %s, passed over\n", operation, what, name, why);
     return false;

@@ -18,16 +18,15 @@ namespace qv {
 // without these characters comes back unchanged.
 std::string url_path_of(const std::string& path);
 
-// Why the fetch command cannot fetch `path` under that very name, or null
-// when it can: a line break, which Wget sends as a blank; with lands_as_file
-// (the fetch stores the path's last part as a file), a "%" with two
-// hexadecimal digits in that part, since Wget 1.21 names the local file
-// after the decoded escape ("%41bc.xml" lands as "Abc.xml").
-const char* why_not_fetchable_as_written(const std::string& path, bool lands_as_file);
+// Why the fetch command cannot fetch the file at `path` under that very
+// name, or null when it can: a line break, which Wget sends as a blank; a
+// "%" with two hexadecimal digits in the file's name, since Wget 1.21 names
+// the local file after the decoded escape ("%41bc.xml" lands as "Abc.xml").
+// In a folder's name an escape is stored as written.
+const char* why_not_fetchable_as_written(const std::string& path);
 
 // The check above with its line: false, after "Debug:OPERATION() refused:
 // WHAT "NAME" REASON, passed over", when `path` cannot be fetched as written.
-bool fetchable_as_written(const char* operation, const char* what, const char* name, const std::string& path,
-                          bool lands_as_file);
+bool fetchable_as_written(const char* operation, const char* what, const char* name, const std::string& path);
 
 }  // namespace qv

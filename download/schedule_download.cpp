@@ -115,7 +115,7 @@ int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
         return -1;
     }
     const std::string file = std::string(source->name) + ".she";
-    if (!qv::fetchable_as_written(op, "schedule name", source->name, file, true)) return -1;
+    if (!qv::fetchable_as_written(op, "schedule name", source->name, file)) return -1;
     const qv::FetchResult result = qv::run_fetch(
         {FetchKind::Schedule, std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(file), source->ftpUser,
          source->ftpPwd, source->ftpMode, qv::directory_level(remote), prefix, prefix, qv::last_part(remote)});
@@ -153,7 +153,7 @@ int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* pr
         return -1;
     }
     const std::string xml_file = std::string(program) + ".xml";
-    if (!qv::fetchable_as_written(op, "program name", program, xml_file, true)) return -1;
+    if (!qv::fetchable_as_written(op, "program name", program, xml_file)) return -1;
     qv::delete_fetch_log();
     char prefix[kPathBufferSize];
     char remote[kPathBufferSize];
@@ -209,7 +209,7 @@ int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) 
             program->ftpPath);
         return 0;
     }
-    if (!qv::fetchable_as_written(op, "ftpPath", program->ftpPath, program->ftpPath, true)) return 0;
+    if (!qv::fetchable_as_written(op, "ftpPath", program->ftpPath, program->ftpPath)) return 0;
     // The folder path is what stands before the first ".xml"; without one there
     // is no folder to name, and the entry is passed over whole.
     char folder[sizeof program->ftpPath] = {};

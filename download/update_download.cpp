@@ -51,7 +51,7 @@ int download_kernel_body(RVN_Download_Schedule_Param* source) {
         !qv::form_staging_prefix(prefix, sizeof prefix, qv::kFirmwareSubdir, op)) {
         return -1;
     }
-    if (!qv::fetchable_as_written(op, "firmware name", source->name, source->name, true)) return -1;
+    if (!qv::fetchable_as_written(op, "firmware name", source->name, source->name)) return -1;
     return qv::run_fetch({FetchKind::Firmware,
                           std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(source->name),
                           source->ftpUser, source->ftpPwd, source->ftpMode, qv::directory_level(remote), prefix, prefix,
@@ -78,7 +78,7 @@ int download_package_body(RVN_ZADurivu_Param* source) {
         return -1;
     }
     const std::string file = std::string(source->name) + ".zor";
-    if (!qv::fetchable_as_written(op, "package name", source->name, file, true)) return -1;
+    if (!qv::fetchable_as_written(op, "package name", source->name, file)) return -1;
     return qv::run_fetch({FetchKind::Package, std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(file),
                           source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix, prefix, file})
         .count;
@@ -100,8 +100,7 @@ int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
             total += -1;
             continue;
         }
-        if (!contained_entry(op, entry->name) ||
-            !qv::fetchable_as_written(op, "file name", entry->name, entry->name, true) ||
+        if (!contained_entry(op, entry->name) || !qv::fetchable_as_written(op, "file name", entry->name, entry->name) ||
             !format_into(url, sizeof url, op, "URL", "ftp://%s/%s", source->ftpPath, entry->name)) {
             total += -1;
             continue;

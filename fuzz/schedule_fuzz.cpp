@@ -116,7 +116,7 @@ struct Replay {
 
 int expected_ordinary(Replay& replay, const std::string& name) {
     const std::string remote = std::string(kSourcePath) + "/" + name;
-    if (!qv::is_contained_path(name.c_str()) || qv::why_not_fetchable_as_written(name + ".xml", true) != nullptr ||
+    if (!qv::is_contained_path(name.c_str()) || qv::why_not_fetchable_as_written(name + ".xml") != nullptr ||
         remote.size() >= 512 || std::strlen(kStaging) + name.size() >= 512)
         return -1;
     const int level = slashes(remote, false);
@@ -137,7 +137,7 @@ void expect_virtual(Replay& replay, const RVN_Download_VirtualProgram_Param& p) 
     const std::string path = p.ftpPath;
     // An absolute path of plain names, which the fetch command can ask for as written.
     if (path.empty() || path[0] != '/' || !qv::is_contained_path(path.c_str() + 1) ||
-        qv::why_not_fetchable_as_written(path, true) != nullptr)
+        qv::why_not_fetchable_as_written(path) != nullptr)
         return;
     const size_t mark = path.find(".xml");
     if (mark == std::string::npos) return;

@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& a : args) line += a.size() + 1;
         // The URL's buffer holds the name as it is written; a name the fetch command cannot ask for so is refused.
         if (std::strlen(kPath) + name.size() + 7 >= 512 || line - 1 >= 1024 ||
-            qv::why_not_fetchable_as_written(name, true) != nullptr) {
+            qv::why_not_fetchable_as_written(name) != nullptr) {
             expected_total += -1;  // refused: no run
             continue;
         }
