@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -21,23 +23,48 @@ std::vector<char*> argv_of(const std::vector<std::string>& args) {
     return argv;
 }
 
-bool wait_for(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+// The program that execvp would run for name: a path as it stands, else the
+// first executable regular file of that name in PATH. Found before fork, so
+// that the child only calls async-signal-safe functions.
+std::string program_path(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (end == std::string::npos) return "";
+        start = end + 1;
     }
-    return true;
 }
 
 }  // namespace
 
-bool run_and_wait(const std::vector<std::string>& args) {
-    if (args.empty()) return false;
-    std::vector<char*> argv = argv_of(args);
-    pid_t pid = -1;
-    // posix_spawnp: safe beside the resume thread, unlike fork with a lock held elsewhere.
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    return wait_for(pid);
+CommandEnd run_and_wait(const std::vector<std::string>& args) {
+    if (args.empty()) return {false, 0};
+    const std::string program = program_path(args[0]);
+    if (program.empty()) return {false, 0};
+    std::vector<char*> argv = argv_of(args);  // built before fork: the child only calls safe functions
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) return {false, 0};
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);  // the host died before the signal was set
+        execve(program.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return {true, 0};
+    }
+    return {true, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "download/child_process.h"
+#include "download/fetch_log.h"
 #include "download/staging.h"
 #include "platform/full_pause.h"
 #include "qvagent.h"
@@ -27,12 +28,6 @@ constexpr std::size_t kTailSize = 17;
 constexpr unsigned kFirstWait = 60;
 constexpr unsigned kWaitStep = 60;
 const char* const kFolderErrors[] = {"closing control connection", "No such file", "Connection timed out"};
-// What GNU Wget writes when it abandons a transfer: it ran out of tries
-// ("Giving up."), lost the control connection or had the data transfer
-// aborted by the server, or could not write the file. A folder run whose
-// log holds one of these is no complete folder, whatever else it says.
-const char* const kAbandonTexts[] = {"Giving up.", "Control connection closed.", "Data transfer aborted.",
-                                     "Cannot write to "};
 // A name with a character Wget reads as a pattern is fetched as a pattern
 // matching only that name (remote_path.h); when the server has no such
 // folder, Wget says so with this line alone, where it says "No such file" of
@@ -43,8 +38,6 @@ enum class Options { DirsFirst, ContinueFirst, ContinueShort, Short };
 enum class Echo { None, Once, EveryRunWithLength, BeforeRun };
 enum class Waits { None, BetweenRuns, AfterEveryFailure };
 enum class Success { CountIsOne, LogClean, Any };
-
-constexpr std::size_t kMaxLogLine = 4096;  // longer lines are none of those looked at below
 
 struct KindRules {
     int tries;
@@ -150,6 +143,7 @@ void echo_log() {
     std::fflush(stdout);
 }
 
+// The three texts, each with its line, as ever; and a pattern that matched nothing.
 bool log_is_clean() {
     bool clean = true;
     for (const char* text : kFolderErrors) {
@@ -157,50 +151,39 @@ bool log_is_clean() {
         std::printf("Debug:download_oneprogram() check_wget_log(%s) return %d\n", text, result);
         clean = clean && result >= 0;
     }
-    for (const char* text : kAbandonTexts) {
-        clean = clean && check_wget_log(const_cast<char*>(kFetchLog), const_cast<char*>(text), 0) >= 0;
-    }
     clean = clean && check_wget_log(const_cast<char*>(kFetchLog), const_cast<char*>(kNoMatchText), 0) >= 0;
     return clean;
 }
 
-bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
-// A single file that was already whole in the directory: with "-c" GNU Wget
-// asks for the rest, logs "Length: N, 0 remaining" (", 0 remaining" after
-// the size) and then "... saved [N]", and, having retrieved nothing, writes
-// no closing summary. That log line is Wget's own word that the local file
-// has the server's length.
-bool log_shows_file_already_whole() {
-    const File owned_log = open_regular_file(kFetchLog);
-    FILE* log = owned_log.get();
-    if (log == nullptr) return false;
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    ssize_t length;
-    bool nothing_remained = false, whole = false;
-    while ((length = getline(&line, &capacity, log)) >= 0) {
-        if (static_cast<std::size_t>(length) > kMaxLogLine || std::strlen(line) != static_cast<std::size_t>(length))
-            continue;
-        // The last file the log names decides: its "Length" line, then its "saved" line.
-        if (starts_with(line, "Length: ")) {
-            nothing_remained = std::strstr(line, ", 0 remaining") != nullptr;
-            whole = false;
-        } else if (std::strstr(line, " saved [") != nullptr) {
-            whole = nothing_remained;
-        }
+// Beside the kind's own test, a run fails when its command did not finish
+// (ended by a signal, or its log cut in the middle of a line: the OOM killer,
+// a crash), when a file's last word in the log is a failure, or when a local
+// file is larger than the server's. The exit status is not otherwise used.
+bool run_finished_whole(const CommandEnd& end, const FetchLogVerdict& verdict, const FetchRequest& request,
+                        const KindRules& rules) {
+    bool whole = true;
+    if (end.signal != 0) {
+        std::printf("Debug:%s() the fetch command was ended by signal %d, run failed\n", rules.operation, end.signal);
+        whole = false;
+    } else if (verdict.cut) {
+        std::printf("Debug:%s() the fetch log ends inside a line: the fetch command did not finish, run failed\n",
+                    rules.operation);
+        whole = false;
     }
-    std::free(line);
-    return whole;
+    for (const std::string& file : verdict.larger_than_served) {
+        std::printf("Debug:%s() %s is larger than the server's file: stale staging, clean_temp(\"%s\") clears it\n",
+                    rules.operation, file.c_str(),
+                    request.kind == FetchKind::Firmware ? kFirmwareSubdir : kStagingSubdir);
+    }
+    return whole && !verdict.file_failed;
 }
-
 struct RunOutcome {
     int count;
     bool passed;
 };
 
-RunOutcome run_once(const std::vector<std::string>& args, const std::string& shown, const KindRules& rules,
-                    bool first) {
+RunOutcome run_once(const FetchRequest& request, const std::vector<std::string>& args, const std::string& shown,
+                    const KindRules& rules, bool first) {
     std::lock_guard<std::mutex> hold(fetch_lock());
     // Every run starts without a log, so its count is never an earlier run's.
     unlink(kFetchLog);
@@ -210,17 +193,30 @@ RunOutcome run_once(const std::vector<std::string>& args, const std::string& sho
         std::printf("%s\n", shown.c_str());
     }
     std::fflush(stdout);
-    run_and_wait(args);  // a command that cannot start leaves no log: -1 below
+    const CommandEnd end = run_and_wait(args);  // a command that cannot start leaves no log: -1 below
     echo_log();
     RunOutcome outcome{getftpfilenumber(), false};
-    switch (rules.success) {
-        case Success::CountIsOne:
-            // No summary (-1) but the file is already whole: fetched, one file.
-            if (outcome.count == -1 && log_shows_file_already_whole()) outcome.count = 1;
-            outcome.passed = outcome.count == 1;
-            break;
-        case Success::LogClean: outcome.passed = log_is_clean(); break;
-        case Success::Any: outcome.passed = true; break;
+    if (rules.success == Success::Any) {
+        outcome.passed = true;
+        std::fflush(stdout);
+        return outcome;
+    }
+    const FetchLogVerdict verdict = judge_fetch_log(kFetchLog, request.prefix);
+    if (rules.success == Success::CountIsOne) {
+        // No summary (-1) but the file is already whole: fetched, one file.
+        // With "-c" Wget asks for the rest, logs that nothing remained, then
+        // "saved", and writes no closing summary when nothing was retrieved.
+        if (outcome.count == -1 && verdict.last_file_whole) outcome.count = 1;
+        outcome.passed = outcome.count == 1;
+    } else {
+        outcome.passed = log_is_clean();
+    }
+    if (!run_finished_whole(end, verdict, request, rules)) {
+        outcome.passed = false;
+        // A command that did not finish counts nothing, whatever its log had
+        // reached; nor does a run that names one file when that file failed
+        // (1.10's summary counts a stale file as retrieved): 1 means fetched.
+        if (end.signal != 0 || verdict.cut || outcome.count == 1) outcome.count = -1;
     }
     std::fflush(stdout);
     return outcome;
@@ -250,7 +246,7 @@ FetchResult run_fetch(const FetchRequest& request) {
                     return {-1, false};
             }
         }
-        last = run_once(args, shown, rules, run == 1);
+        last = run_once(request, args, shown, rules, run == 1);
         if (last.passed) return {last.count, true};
         const bool more = run < rules.runs;
         if (rules.waits == Waits::AfterEveryFailure || (rules.waits == Waits::BetweenRuns && more)) {

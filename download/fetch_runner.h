@@ -36,7 +36,7 @@ struct FetchRequest {
 };
 
 struct FetchResult {
-    int count;       // file count of the last run; -1 when unreadable or refused
+    int count;       // file count of the last run; -1 when unreadable, refused, or the run did not finish
     bool succeeded;  // the kind's success test passed on some run (always true for single-run kinds that ran)
 };
 

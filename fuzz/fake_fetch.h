@@ -1,10 +1,12 @@
 // For the download fuzz targets: the fetch command and the retry waits
 // replaced inside the fuzz program, so that no input ever starts a program,
 // touches the network or sleeps. Included by exactly one source file of a
-// target (it defines posix_spawnp and sleep for the whole program).
+// target (it defines execve and sleep for the whole program).
 //
-// The stand-in fetch records each argument list and writes the result log
-// that the URL asks for: the sum of the URL's bytes modulo 4 picks
+// The library forks its fetch command and executes it in the child: there
+// the stand-in execve records the argument list (in a file of the fuzz
+// process, read back by runs()), writes the result log that the URL asks
+// for and ends the child. The sum of the URL's bytes modulo 4 picks
 //   0  a retrieval of one file (a URL without ".xml" or ".she": three files)
 //   1  no log at all (a command that did not start)
 //   2  a failed folder fetch: "No such file" and a count of 0
@@ -12,14 +14,17 @@
 // so every input meets successes, failures and the waits between runs.
 #pragma once
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <time.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +33,33 @@ namespace fakefetch {
 
 enum class Outcome { Fetched, NoLog, NoSuchFile, NoSummary };
 
+// The file where the children record the runs of the fuzz process `owner`.
+inline std::string records_of(pid_t owner) { return "/tmp/qv-fakefetch." + std::to_string(owner) + ".runs"; }
+
+// The runs so far, read back from the children's records: each argument as
+// its length, ":" and its bytes; a line feed ends a run.
 inline std::vector<std::vector<std::string>>& runs() {
     static std::vector<std::vector<std::string>> recorded;
+    recorded.clear();
+    std::FILE* f = std::fopen(records_of(getpid()).c_str(), "rb");
+    if (f == nullptr) return recorded;
+    std::vector<std::string> run;
+    for (;;) {
+        const int c = std::fgetc(f);
+        if (c == EOF) break;
+        if (c == '\n') {
+            recorded.push_back(run);
+            run.clear();
+            continue;
+        }
+        std::ungetc(c, f);
+        std::size_t length = 0;
+        if (std::fscanf(f, "%zu:", &length) != 1) break;
+        std::string arg(length, '\0');
+        if (length > 0 && std::fread(&arg[0], 1, length, f) != length) break;
+        run.push_back(arg);
+    }
+    std::fclose(f);
     return recorded;
 }
 
@@ -46,9 +76,23 @@ inline std::thread::id& input_thread() {
     return id;
 }
 
+// A "zxwget" first in PATH for the library to find; never executed.
+inline void provide_command() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const std::string dir = "/tmp/qv-fakefetch-bin";
+    mkdir(dir.c_str(), 0755);
+    const int fd = open((dir + "/zxwget").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    if (fd >= 0) close(fd);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (dir + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+}
+
 inline void reset() {
+    provide_command();
     input_thread() = std::this_thread::get_id();
-    runs().clear();
+    unlink(records_of(getpid()).c_str());
     sleeps().clear();
 }
 
@@ -74,11 +118,18 @@ inline std::string log_option(const std::vector<std::string>& args) {
 
 }  // namespace fakefetch
 
-extern "C" int posix_spawnp(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                            char* const argv[], char* const[]) {
+// In the library's child of the fuzz process, in place of the fetch command.
+extern "C" int execve(const char*, char* const argv[], char* const[]) {
     std::vector<std::string> args;
     for (char* const* a = argv; *a != nullptr; ++a) args.emplace_back(*a);
-    fakefetch::runs().push_back(args);
+    std::string record;
+    for (const std::string& a : args) record += std::to_string(a.size()) + ":" + a;
+    record += '\n';
+    const int records = open(fakefetch::records_of(getppid()).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (records >= 0) {
+        if (write(records, record.data(), record.size()) < 0) _exit(126);
+        close(records);
+    }
     const std::string url = args.size() > 1 ? args[1] : "";
     const std::string log = fakefetch::log_option(args);
     const fakefetch::Outcome outcome = fakefetch::outcome_of(url);
@@ -98,8 +149,8 @@ extern "C" int posix_spawnp(pid_t*, const char*, const posix_spawn_file_actions_
             std::fclose(f);
         }
     }
-    // As a command that cannot be started: the runner does not wait for it.
-    return ENOENT;
+    // As a command that could not be started when it leaves no log.
+    _exit(outcome == fakefetch::Outcome::NoLog ? 127 : 0);
 }
 
 extern "C" unsigned int sleep(unsigned int seconds) {

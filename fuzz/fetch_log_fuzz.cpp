@@ -1,7 +1,10 @@
 // The fetch command's log "/tmp/ftpret.txt" as any command (or anyone with
 // write access to /tmp) may leave it: getftpfilenumber reads exactly the
 // count of the summary in the last 17 bytes, or -1, and check_wget_log finds
-// a text exactly when the log holds it, in both of its modes.
+// a text exactly when the log holds it, in both of its modes; the judgement
+// of what became of each file reads any log, calls a log cut exactly when
+// its last byte is not a line feed, and finds no failed or stale file in a
+// log that names none of their marks.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "download/fetch_log.h"
 #include "qvagent.h"
 
 namespace {
@@ -97,6 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(check_wget_log(path, &first[0], 1) == 0, "a text of the log's first line was not found");
         check(check_wget_log(path, &first[0], 0) == -2, "a text of the log's first line was not found");
     }
+
+    const char prefix[] = "/mnt/system/upgrade/stemp/";
+    const qv::FetchLogVerdict verdict = qv::judge_fetch_log(kLog, prefix);
+    check(verdict.cut == (!log.empty() && log.back() != '\n'),
+          "a log called cut, or not, by another byte than its last");
+    bool marked = log.find("Length: ") != std::string::npos || log.find(prefix) != std::string::npos;
+    for (const char* mark : {"Giving up.", "Control connection closed.", "Data transfer aborted.", "Cannot write to "})
+        marked = marked || log.find(mark) != std::string::npos;
+    check(marked || (!verdict.file_failed && verdict.larger_than_served.empty()), "a file failed without a mark");
+    check(verdict.larger_than_served.empty() || log.find("Length: ") != std::string::npos, "stale without a length");
 
     unlink(kLog);
     check(getftpfilenumber() == -1, "a missing log gave a count");

@@ -42,6 +42,8 @@ packages="$packages python3-pyftpdlib openssl"
 packages="$packages clang-format"
 # expat judges the event logs and requests the library writes (tests and fuzz targets only).
 packages="$packages libexpat1-dev"
+# What pure-ftpd, unpacked below for the download tests, links against.
+packages="$packages libcap2 libcrypt1 libpam0g libsodium23 libssl3"
 [ $want_cross = 1 ] && packages="$packages g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
 [ $want_fuzz = 1 ] && packages="$packages clang libclang-rt-14-dev"
 
@@ -51,8 +53,10 @@ for p in $packages; do
 done
 need_src=0
 [ -d "$deps/gsoap" ] && [ -d "$deps/tinyxml" ] || need_src=1
+need_pureftpd=0
+[ -x "$deps/pure-ftpd/usr/sbin/pure-ftpd" ] || need_pureftpd=1
 
-if [ -n "$missing" ] || [ $need_src = 1 ]; then
+if [ -n "$missing" ] || [ $need_src = 1 ] || [ $need_pureftpd = 1 ]; then
     add_deb_src
     as_root apt-get update -q
 fi
@@ -67,5 +71,13 @@ if [ $need_src = 1 ]; then
     mv "$deps"/dl/gsoap-*/ "$deps/gsoap"
     mv "$deps"/dl/tinyxml-*/ "$deps/tinyxml"
     rm -rf "$deps/dl"
+fi
+# pure-ftpd for the download tests, unpacked from Debian's package and never
+# installed: no service, no inetd entry; the tests start it in their sandbox.
+if [ $need_pureftpd = 1 ]; then
+    rm -rf "$deps/pure-ftpd" "$deps/dl-pure-ftpd" && mkdir -p "$deps/dl-pure-ftpd"
+    (cd "$deps/dl-pure-ftpd" && apt-get download -q pure-ftpd)
+    dpkg-deb -x "$deps"/dl-pure-ftpd/pure-ftpd_*.deb "$deps/pure-ftpd"
+    rm -rf "$deps/dl-pure-ftpd"
 fi
 echo "dependencies ready in $deps"

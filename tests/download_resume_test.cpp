@@ -28,6 +28,8 @@
 #include "support/fetch_recorder.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
+#include "support/processes.h"
+#include "support/wget_generation.h"
 
 namespace {
 
@@ -309,8 +311,15 @@ TEST_F(Resume, IncompleteResumeClearsTheFlagAndKeepsTheFile) {
     EXPECT_EQ(recorder.runs().size(), 1u);
 }
 
-// Resumes against each real FTP server, pyftpdlib and vsftpd.
-class ResumeFromServer : public Resume, public ::testing::WithParamInterface<qvtest::FtpServerKind> {};
+// Resumes against each real FTP server, pyftpdlib and vsftpd, with both
+// generations of Wget.
+class ResumeFromServer : public Resume, public ::testing::WithParamInterface<qvtest::FetchSetup> {
+protected:
+    void SetUp() override {
+        QV_USE_WGET_OR_SKIP(GetParam().wget);
+        Resume::SetUp();
+    }
+};
 
 // A download interrupted in one process (the host recorded it and was gone
 // during the schedule's transfer, leaving part of the file) is resumed by
@@ -319,7 +328,7 @@ class ResumeFromServer : public Resume, public ::testing::WithParamInterface<qvt
 // gets signal 40.
 TEST_P(ResumeFromServer, InterruptedDownloadResumedInASecondProcess) {
     qvtest::use_sim_programs();
-    qvtest::FtpServer server(GetParam(), "/tmp/ftproot");
+    qvtest::FtpServer server(GetParam().server, "/tmp/ftproot");
     const std::string schedule = "<Schedule><Program name=\"Evening\" nFile=\"2\"/></Schedule>";
     server.put("content/week1.she", schedule);
     server.put("content/Evening.xml", "<Program/>");
@@ -379,7 +388,7 @@ TEST_P(ResumeFromServer, InterruptedDownloadResumedInASecondProcess) {
 TEST_P(ResumeFromServer, WholeScheduleAndXmlWithAFolderCutHalfwayComplete) {
     qvtest::use_sim_programs();
     qvtest::reset_sleeps();
-    qvtest::FtpServer server(GetParam(), "/tmp/ftproot");
+    qvtest::FtpServer server(GetParam().server, "/tmp/ftproot");
     const std::string schedule = "<Schedule><Program name=\"Evening\" nFile=\"3\"/></Schedule>";
     std::string clip;
     for (int i = 0; clip.size() < 300000; ++i) clip += static_cast<char>((i * 131) % 256);
@@ -418,7 +427,70 @@ TEST_P(ResumeFromServer, WholeScheduleAndXmlWithAFolderCutHalfwayComplete) {
     EXPECT_EQ(capture.out().find("s3cr"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ResumeFromServer, ::testing::ValuesIn(qvtest::kFtpServerKinds), qvtest::kind_name);
+// The orphan case runs on pure-ftpd too.
+class OrphanResume : public ResumeFromServer {};
+
+// The host killed (SIGKILL) in the middle of a program's file: its fetch
+// command dies with it, so nothing goes on writing into staging, and the
+// next process's resume continues the file into the server's bytes.
+TEST_P(OrphanResume, HostKilledMidFileLeavesNoFetchCommandAndTheResumeIsWhole) {
+    qvtest::use_sim_programs();
+    qvtest::reset_sleeps();
+    // Sent slowly: pyftpdlib lets some two seconds' worth go at once.
+    qvtest::FtpServer server(GetParam().server, "/tmp/ftproot", qvtest::FtpServerOptions{"", 1024 * 1024});
+    const std::string schedule = "<Schedule><Program name=\"Evening\" nFile=\"2\"/></Schedule>";
+    std::string big;
+    for (unsigned long i = 0; big.size() < 3000000; ++i) big += static_cast<char>((i * 7919) % 251);
+    server.put("content/week1.she", schedule);
+    server.put("content/Evening.xml", "<Program/>");
+    server.put("content/Evening/big.mpg", big);
+    server.put("content/Evening/logo.png", "logo");
+    auto p = record(server.address() + "/content", 1);
+    const std::string partial = std::string(kStaging) + "/Evening/big.mpg";
+    qvtest::Capture capture;
+    std::fflush(nullptr);
+    const pid_t host = fork();
+    if (host == 0) {
+        if (WriteInfoFile(&p) == 1 && download_schedulefile(&p) == 1) download_programs(&p);
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    std::error_code ec;
+    const bool caught = wait_until([&] { return fs::exists(partial, ec) && fs::file_size(partial, ec) >= 32 * 1024; });
+    kill(host, SIGKILL);
+    int status = 0;
+    waitpid(host, &status, 0);
+    const std::vector<pid_t> left_running = qvtest::fetch_commands_left_after(10);
+    const std::uintmax_t left = fs::file_size(partial, ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::uintmax_t later = fs::file_size(partial, ec);
+    set_resume_flag(0);
+    become_manager();
+    const int started = CheckRedownload();
+    const bool signalled = started == 0 && wait_for_manager_signal();
+    capture.stop();
+    ASSERT_TRUE(caught) << capture.out();
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(left_running.empty()) << capture.out();
+    EXPECT_EQ(later, left) << "written after the host was gone";
+    EXPECT_LT(left, big.size());
+    EXPECT_EQ(started, 0);
+    EXPECT_TRUE(signalled) << capture.out();
+    EXPECT_EQ(qvtest::read_file(partial), big) << capture.out();
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Evening/logo.png"), "logo");
+    EXPECT_FALSE(fs::exists(kInfo));
+    EXPECT_NE(capture.out().find("REST " + std::to_string(left)), std::string::npos) << capture.out();
+    EXPECT_NE(capture.out().find("=====================download complete!===================\n"), std::string::npos);
+    EXPECT_TRUE(qvtest::sleeps().empty()) << capture.out();
+    EXPECT_TRUE(qvtest::fetch_commands_running().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ResumeFromServer, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
+INSTANTIATE_TEST_SUITE_P(Servers, OrphanResume,
+                         ::testing::ValuesIn(qvtest::fetch_setups({qvtest::FtpServerKind::Pyftpdlib,
+                                                                   qvtest::FtpServerKind::Vsftpd,
+                                                                   qvtest::FtpServerKind::PureFtpd})),
+                         qvtest::setup_name);
 
 TEST_F(Resume, NoManagerProcessNumberSendsNoSignal) {
     qvtest::FetchRecorder recorder({}, true);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "download/fetch_log.h"
 #include "qvagent.h"
 #include "support/capture.h"
 #include "support/fake_sleep.h"
@@ -532,6 +534,121 @@ INSTANTIATE_TEST_SUITE_P(
                   {60},
                   concat(repeat_with_waits(kCleanFolderLines, 1), kCleanFolderLines)}),
     [](const ::testing::TestParamInfo<RetryCase>& param_info) { return param_info.param.name; });
+
+// ---- Real logs of both generations --------------------------------------------
+
+// Logs that GNU Wget 1.21 and 1.10 wrote behind sim/zxwget against the real
+// servers, in each case (tests/fixtures/fetch_log/capture.py made them): the
+// count their tail gives, what they say of their files, and what the fetch
+// runner makes of a run that leaves them.
+struct RealLogCase {
+    const char* log;  // under tests/fixtures/fetch_log/
+    bool folder;      // a program folder's run; otherwise a schedule's
+    int tail_count;
+    bool cut, file_failed, last_file_whole;
+    int larger_than_served;
+    int result;  // download_schedulefile, or download_oneprogram after its XML
+};
+
+void PrintTo(const RealLogCase& c, std::ostream* os) { *os << c.log; }
+
+const RealLogCase kRealLogs[] = {
+    // A whole file, continued: 1.21 writes no summary, only "0 remaining";
+    // 1.10 writes "40,000 (39K), 0 (0) remaining" and its summary.
+    {"wget121/whole_file.log", false, -1, false, false, true, 0, 1},
+    {"wget110/whole_file.log", false, 1, false, false, true, 0, 1},
+    // A refused login and a missing file: 1.10 ends them with a summary of 0 files.
+    {"wget121/refused_login.log", false, -1, false, false, false, 0, -1},
+    {"wget110/refused_login.log", false, 0, false, false, false, 0, 0},
+    {"wget121/missing_file.log", false, -1, false, false, false, 0, -1},
+    {"wget110/missing_file.log", false, 0, false, false, false, 0, 0},
+    // Wget killed mid-file: the log stops in the progress dots.
+    {"wget121/command_killed.log", true, -1, true, false, false, 0, -1},
+    {"wget110/command_killed.log", true, -1, true, false, false, 0, -1},
+    // The server gone for good mid-file: 1.21 gives up; 1.10 aborts (cut).
+    {"wget121/server_gone.log", true, -1, false, true, false, 0, -1},
+    {"wget110/server_gone.log", true, -1, true, false, false, 0, -1},
+    // The server restarted mid-file: 1.21 recovers within the run; 1.10 aborts.
+    {"wget121/server_restarted.log", true, 2, false, false, false, 0, 3},
+    {"wget110/server_restarted.log", true, -1, true, false, false, 0, -1},
+    // Every data connection dropped: "Data transfer aborted." and "Giving up.".
+    {"wget121/data_dropped.log", true, -1, false, true, false, 0, -1},
+    {"wget110/data_dropped.log", true, 0, false, true, false, 0, -1},
+    // An older, larger copy in staging (vsftpd): a remainder below zero.
+    {"wget121/larger_than_served.log", true, -1, false, true, false, 1, -1},
+    {"wget110/larger_than_served.log", true, 1, false, true, false, 1, -1},
+    // A read-only program folder: Wget's line about the local listing.
+    {"wget121/read_only_folder.log", true, -1, false, true, false, 0, -1},
+    {"wget110/read_only_folder.log", true, 0, false, true, false, 0, -1},
+};
+
+class RealLog : public FetchRunner, public ::testing::WithParamInterface<RealLogCase> {};
+
+TEST_P(RealLog, CountVerdictAndRunResult) {
+    const RealLogCase& c = GetParam();
+    const std::string text = qvtest::read_file(std::string(QV_SOURCE_DIR "/tests/fixtures/fetch_log/") + c.log);
+    ASSERT_FALSE(text.empty());
+    ASSERT_TRUE(qvtest::write_file(qv::kFetchLog, text));
+    EXPECT_EQ(getftpfilenumber(), c.tail_count);
+    const std::string prefix = std::string(kStaging) + (c.folder ? "Lunch" : "");
+    const qv::FetchLogVerdict verdict = qv::judge_fetch_log(qv::kFetchLog, prefix);
+    EXPECT_EQ(verdict.cut, c.cut);
+    EXPECT_EQ(verdict.file_failed, c.file_failed);
+    EXPECT_EQ(verdict.last_file_whole, c.last_file_whole);
+    EXPECT_EQ(static_cast<int>(verdict.larger_than_served.size()), c.larger_than_served);
+    if (c.larger_than_served > 0) {
+        EXPECT_EQ(verdict.larger_than_served[0], prefix + "/clip.mpg");
+    }
+
+    // The same log from every run of the kind.
+    qvtest::FetchRecorder recorder(c.folder ? std::vector<std::string>{fetch_log(1), text} : std::vector{text});
+    qvtest::Capture capture;
+    auto p = schedule_source();
+    const int result = c.folder ? download_oneprogram(&p, "Lunch") : download_schedulefile(&p);
+    capture.stop();
+    EXPECT_EQ(result, c.result) << capture.out();
+    const bool passed = c.folder ? c.result > 0 : c.result == 1;
+    EXPECT_EQ(qvtest::sleeps().empty(), passed);
+    EXPECT_EQ(qvtest::count(capture.out(), "the fetch log ends inside a line"), c.cut ? 5 : 0) << capture.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, RealLog, ::testing::ValuesIn(kRealLogs),
+                         [](const ::testing::TestParamInfo<RealLogCase>& param_info) {
+                             std::string name = param_info.param.log;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name.substr(0, name.size() - 4);
+                         });
+
+// The remainder of a "Length:" line, as each generation writes it.
+TEST(LengthLine, ReadsBothGenerations) {
+    struct Row {
+        const char* line;
+        bool names_one;
+        long long remainder;
+    };
+    const Row rows[] = {
+        {"Length: 150109 (147K), 0 remaining\n", true, 0},
+        {"Length: 150,109 (147K), 0 (0) remaining\n", true, 0},
+        {"Length: 150109 (147K), 0 (0) remaining\n", true, 0},
+        {"Length: 40,000 (39K), 0 (0) remaining\n", true, 0},
+        {"Length: 1,000,000 (977K), -1,000,000 (-100000) remaining\n", true, -1000000},
+        {"Length: 2000000, -1000000 remaining\n", true, -1000000},
+        {"Length: 3000000 (2.9M), 902848 (882K) remaining\n", true, 902848},
+        {"Length: 500, 20 remaining (unauthoritative)\n", true, 20},
+        {"Length: 150109 (147K)\n", false, 0},
+        {"Length: unspecified\n", false, 0},
+        {"Length: 150109 (147K), remaining\n", false, 0},
+        {"length: 10, 0 remaining\n", false, 0},
+    };
+    for (const Row& row : rows) {
+        long long remainder = 99;
+        EXPECT_EQ(qv::length_line_remainder(row.line, &remainder), row.names_one) << row.line;
+        if (row.names_one) {
+            EXPECT_EQ(remainder, row.remainder) << row.line;
+        }
+    }
+}
 
 // ---- Echo rules ---------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "support/fake_sleep.h"
 #include "support/files.h"
 #include "support/ftp_server.h"
+#include "support/wget_generation.h"
 
 namespace {
 
@@ -211,10 +213,13 @@ int times_logged(const qvtest::FtpServer& server, const char* text, int expected
     return times;
 }
 
-struct HostileFtpTest : ::testing::TestWithParam<size_t> {};
+// Each case behind both generations of Wget.
+struct HostileFtpTest : ::testing::TestWithParam<std::tuple<size_t, qvtest::WgetGeneration>> {
+    void SetUp() override { QV_USE_WGET_OR_SKIP(std::get<1>(GetParam())); }
+};
 
 TEST_P(HostileFtpTest, EndsInTheDocumentedResultInsideTheStagingDirectory) {
-    const Case& c = kCases[GetParam()];
+    const Case& c = kCases[std::get<0>(GetParam())];
     qvtest::FtpServer server(c.server_kind, "/tmp/ftproot", qvtest::FtpServerOptions{c.misbehaviour});
     server.put("content/week1.she", kSchedule);
     server.put("content/Morning.xml", kProgramXml);
@@ -241,7 +246,10 @@ TEST_P(HostileFtpTest, EndsInTheDocumentedResultInsideTheStagingDirectory) {
     capture.stop();
     unsetenv("QV_ZXWGET_TEST_TIMEOUT");
 
-    EXPECT_EQ(result, c.result) << capture.out();
+    // A schedule that was not fetched gives its last run's count: 1.10's summary of 0 files, or none.
+    const bool failed_schedule = c.download == Download::Schedule && c.result == -1;
+    EXPECT_EQ(result, failed_schedule ? qvtest::count_of_failed_fetch(std::get<1>(GetParam())) : c.result)
+        << capture.out();
     EXPECT_EQ(qvtest::sleeps(), c.sleeps);
     for (const char* text : c.console) EXPECT_NE(capture.out().find(text), std::string::npos) << text << capture.out();
     std::set<std::string> staged, expected = before;
@@ -268,8 +276,13 @@ TEST_P(HostileFtpTest, EndsInTheDocumentedResultInsideTheStagingDirectory) {
     EXPECT_EQ(capture.err().find("s3cr"), std::string::npos);
 }
 
-std::string case_name(const ::testing::TestParamInfo<size_t>& info) { return kCases[info.param].name; }
+std::string case_name(const ::testing::TestParamInfo<std::tuple<size_t, qvtest::WgetGeneration>>& info) {
+    return std::string(kCases[std::get<0>(info.param)].name) + "_" + qvtest::name_of(std::get<1>(info.param));
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileFtpTest, ::testing::Range<size_t>(0, std::size(kCases)), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, HostileFtpTest,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kCases)),
+                                            ::testing::ValuesIn(qvtest::kWgetGenerations)),
+                         case_name);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "support/files.h"
 #include "support/ftp_server.h"
 #include "support/millisecond_signals.h"
+#include "support/processes.h"
 #include "support/wget_generation.h"
 
 namespace {
@@ -484,11 +486,11 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
 }
 
 // A server that dies for good in the middle of a program's folder: Wget loses
-// the control connection, is refused on every try and gives up. None of the
-// three texts is in its log, yet the folder run fails: five runs with their
-// waits, then "download xml folder FAIL!!!" and -1.
+// the control connection, is refused on every try and gives up (1.21), or
+// dies (1.10). None of the three texts need be in its log, yet the folder
+// run fails: five runs with their waits, then "download xml folder FAIL!!!"
+// and -1.
 TEST_P(ScheduleDownload, ServerStoppedForGoodMidFolderFailsTheFolder) {
-    if (GetParam().wget == qvtest::WgetGeneration::Wget110) GTEST_SKIP() << "Wget 1.10 dies here: the next change";
     std::string big;
     for (unsigned long i = 0; big.size() < 2500000; ++i) big += static_cast<char>((i * 7919) % 251);
     // Sent slowly, so the server is stopped with the file begun.
@@ -517,12 +519,20 @@ TEST_P(ScheduleDownload, ServerStoppedForGoodMidFolderFailsTheFolder) {
     EXPECT_EQ(result, -1) << capture.out();
     EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
     EXPECT_NE(capture.out().find("Giving up."), std::string::npos) << capture.out();
-    // The three lines after every run, as ever, none of them finding its text.
+    const bool wget110 = GetParam().wget == qvtest::WgetGeneration::Wget110;
+    // 1.10 aborts (a double free) when the control connection drops mid-file:
+    // its first run's log stops in the progress dots. Its later runs, refused,
+    // end with its stray "unlink: No such file or directory".
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            "Debug:download_oneprogram() the fetch command was ended by signal 6, run failed\n"),
+              wget110 ? 1 : 0)
+        << capture.out();
+    // The three lines after every run, as ever.
     for (const char* text : {"closing control connection", "No such file", "Connection timed out"}) {
-        EXPECT_EQ(qvtest::count(capture.out(),
-                                std::string("Debug:download_oneprogram() check_wget_log(") + text + ") return 0\n"),
-                  5)
-            << text;
+        const int found = wget110 && std::strcmp(text, "No such file") == 0 ? 4 : 0;
+        const std::string line = std::string("Debug:download_oneprogram() check_wget_log(") + text + ") return ";
+        EXPECT_EQ(qvtest::count(capture.out(), line + "0\n"), 5 - found) << text;
+        EXPECT_EQ(qvtest::count(capture.out(), line + "-2\n"), found) << text;
     }
     EXPECT_EQ(qvtest::count(capture.out(), "Debug:download_oneprogram(), download xml folder FAIL!!!\n"), 1);
     EXPECT_EQ(capture.out().find("downloading Lunch finished"), std::string::npos);
@@ -533,6 +543,169 @@ TEST_P(ScheduleDownload, ServerStoppedForGoodMidFolderFailsTheFolder) {
     expect_no_password(capture);
 }
 
+// The count of a log's last summary, "Downloaded: SIZE bytes in N files"; -1 without one.
+int last_summary_count(const std::string& out) {
+    const std::size_t at = out.rfind("Downloaded: ");
+    if (at == std::string::npos) return -1;
+    const std::size_t in = out.find(" bytes in ", at);
+    return in == std::string::npos ? -1 : std::atoi(out.c_str() + in + 10);
+}
+
+// A program whose folder holds one file large enough to be caught in the
+// middle and two small ones, one a level down.
+struct CutProgram {
+    std::size_t size;
+    std::string big = {};
+    void put(const qvtest::FtpServer& server) {
+        for (unsigned long i = 0; big.size() < size; ++i) big += static_cast<char>((i * 7919) % 251);
+        server.put("content/Lunch.xml", "<Program/>");
+        server.put("content/Lunch/big.mpg", big);
+        server.put("content/Lunch/later1.png", "later1");
+        server.put("content/Lunch/sub/later2.png", "later2");
+    }
+    static void expect_whole() {
+        EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Lunch/later1.png"), "later1");
+        EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Lunch/later2.png"), "later2");
+    }
+};
+
+// Waits until at least bytes of the file have landed.
+bool wait_for_partial(const std::string& path, std::uintmax_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (!(fs::exists(path, ec) && fs::file_size(path, ec) >= bytes)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The cases of a fetch cut in the middle of a file run on pure-ftpd too.
+class CutDownload : public ScheduleDownload {};
+
+// Wget killed in the middle of a file with the server still up (what the
+// OOM killer does on a player short of memory): the run failed though its
+// log holds none of the texts; the next run continues the file ("-c") and
+// completes the folder, and that run's count is the result.
+TEST_P(CutDownload, FetchCommandKilledMidFileIsRetriedAndTheNextRunCompletes) {
+    // Sent slowly: pyftpdlib lets some two seconds' worth go at once.
+    qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 1024 * 1024});
+    CutProgram program{3000000};
+    program.put(slow);
+    RVN_Download_Schedule_Param p = source(1);
+    set(p.ftpPath, slow.address() + "/content");
+    const std::string partial = std::string(kStaging) + "/Lunch/big.mpg";
+    int result = 0;
+    qvtest::Capture capture;
+    std::thread download([&] { result = download_oneprogram(&p, "Lunch"); });
+    const bool caught = wait_for_partial(partial, 32 * 1024);
+    const std::vector<pid_t> wget = qvtest::processes_running(qvtest::wget_program(GetParam().wget));
+    for (pid_t pid : wget) kill(pid, SIGKILL);
+    download.join();
+    capture.stop();
+    ASSERT_TRUE(caught) << capture.out();
+    ASSERT_EQ(wget.size(), 1u) << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            "Debug:download_oneprogram() the fetch command was ended by signal 9, run failed\n"),
+              1)
+        << capture.out();
+    EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60}));
+    EXPECT_EQ(qvtest::read_file(partial), program.big);
+    CutProgram::expect_whole();
+    EXPECT_EQ(result, last_summary_count(capture.out()) + 1) << capture.out();
+    EXPECT_GE(result, 2);
+    EXPECT_NE(capture.out().find("downloading Lunch finished --- " + std::to_string(result) + " files\n"),
+              std::string::npos);
+    expect_no_password(capture);
+}
+
+// The server restarted in the middle of a folder's file. Wget 1.21
+// reconnects and finishes the file within the same run: "Control connection
+// closed." stands before the file's "saved [N]", and the run passes with its
+// true count, no wait. Wget 1.10 dies of the dropped connection instead: that
+// run fails, and the next one completes the folder.
+TEST_P(CutDownload, ServerRestartedMidFileIsJudgedByWhatBecameOfTheFile) {
+    // Sent slowly, so that the server restarts with most of the file to come.
+    qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 1024 * 1024});
+    CutProgram program{3000000};
+    program.put(slow);
+    RVN_Download_Schedule_Param p = source(1);
+    set(p.ftpPath, slow.address() + "/content");
+    const std::string partial = std::string(kStaging) + "/Lunch/big.mpg";
+    int result = 0;
+    // A wait of a minute outlasts the restart.
+    std::atomic<bool> back{false};
+    qvtest::during_sleeps([&back] {
+        while (!back) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    qvtest::Capture capture;
+    std::thread download([&] { result = download_oneprogram(&p, "Lunch"); });
+    const bool caught = wait_for_partial(partial, 32 * 1024);
+    slow.restart();
+    back = true;
+    download.join();
+    qvtest::during_sleeps({});
+    capture.stop();
+    ASSERT_TRUE(caught) << capture.out();
+    const bool wget110 = GetParam().wget == qvtest::WgetGeneration::Wget110;
+    EXPECT_EQ(qvtest::read_file(partial), program.big);
+    CutProgram::expect_whole();
+    if (wget110) {
+        EXPECT_EQ(qvtest::count(capture.out(),
+                                "Debug:download_oneprogram() the fetch command was ended by signal 6, run failed\n"),
+                  1)
+            << capture.out();
+        EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60})) << capture.out();
+    } else {
+        EXPECT_NE(capture.out().find("Control connection closed."), std::string::npos) << capture.out();
+        EXPECT_TRUE(qvtest::sleeps().empty()) << capture.out();
+        EXPECT_EQ(result, 4) << capture.out();  // the XML and the folder's three files
+    }
+    EXPECT_EQ(result, last_summary_count(capture.out()) + 1) << capture.out();
+    EXPECT_EQ(capture.out().find("download xml folder FAIL"), std::string::npos);
+    expect_no_password(capture);
+}
+
+// An older, larger copy of a folder's file in staging: continuing it with
+// "-c", vsftpd has Wget log a remainder below zero ("Length: 1000000,
+// -1000000 remaining"; 1.10: "-1,000,000 (-100000)") and "saved" the old
+// bytes. No run can mend that: each fails with a line naming the file and
+// what clears it; after clean_temp the server's file is fetched.
+TEST_P(ScheduleDownload, LocalFileLargerThanTheServersIsStaleStaging) {
+    put_schedule("");
+    server.put("content/Lunch.xml", "<Program/>");
+    server.put("content/Lunch/clip.mpg", std::string(1000000, 'n'));
+    fs::create_directories(std::string(kStaging) + "/Lunch");
+    const std::string staged = std::string(kStaging) + "/Lunch/clip.mpg";
+    qvtest::write_file(staged, std::string(2000000, 'o'));
+    qvtest::Capture capture;
+    auto p = source(1);
+    const int result = download_oneprogram(&p, "Lunch");
+    capture.stop();
+    const std::string line =
+        "Debug:download_oneprogram() " + staged +
+        " is larger than the server's file: stale staging, clean_temp(\"upgrade/stemp\") clears it\n";
+    // Every run fails: vsftpd lets Wget continue past the end and report the
+    // remainder below zero; pyftpdlib refuses the transfer ("No such file").
+    const bool vsftpd = GetParam().server == qvtest::FtpServerKind::Vsftpd;
+    EXPECT_EQ(result, -1) << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(), line), vsftpd ? 5 : 0) << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(), " remaining"), vsftpd ? 5 : 0) << capture.out();
+    EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
+    EXPECT_EQ(qvtest::read_file(staged), std::string(2000000, 'o'));
+    std::string subdir = "upgrade/stemp";
+    EXPECT_EQ(clean_temp(subdir.data()), 0);
+    qvtest::reset_sleeps();
+    EXPECT_EQ(download_oneprogram(&p, "Lunch"), 2);
+    EXPECT_EQ(qvtest::read_file(staged), std::string(1000000, 'n'));
+    EXPECT_TRUE(qvtest::sleeps().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ScheduleDownload, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
+INSTANTIATE_TEST_SUITE_P(Servers, CutDownload,
+                         ::testing::ValuesIn(qvtest::fetch_setups({qvtest::FtpServerKind::Pyftpdlib,
+                                                                   qvtest::FtpServerKind::Vsftpd,
+                                                                   qvtest::FtpServerKind::PureFtpd})),
+                         qvtest::setup_name);
 
 }  // namespace

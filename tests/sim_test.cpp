@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -716,6 +717,70 @@ TEST_F(Sim, UnwritableRecordFileIsReported) {
     const std::vector<std::string> lines = capture.stop();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], std::string("vexo-sim: /tmp/qv_no_such_dir/record: cannot append: ") + std::strerror(ENOENT));
+}
+
+// ---- The fetch command stand-in (sim/zxwget) -----------------------------------
+
+// Runs sim/zxwget with args behind the Wget at wget; the wait status.
+int run_zxwget(const std::string& wget, const std::vector<std::string>& args) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QV_WGET", wget.c_str(), 1);
+        std::vector<char*> argv;
+        const std::string command = QV_SOURCE_DIR "/sim/zxwget";
+        argv.push_back(const_cast<char*>(command.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// A scripted Wget that writes the given log to its "-o" file, then ends as told.
+std::string scripted_wget(const std::string& log, const std::string& end) {
+    const std::string log_file = "/tmp/scripted-wget.log";
+    qvtest::write_file(log_file, log);
+    const std::string path = "/tmp/scripted-wget";
+    qvtest::write_file(path, "#!/bin/sh\nfor a; do case $a in -o*) cp " + log_file + " \"${a#-o}\";; esac; done\n" +
+                                 end + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Every byte as Wget wrote it, the password's letters in other words
+// included; only 1.21's closing summary takes the player's form.
+TEST(Zxwget, LeavesTheLogAsWgetWroteItApartFromTheSummary) {
+    const std::string body =
+        "Logging in as player ... Logged in!\nGiving up.\n\nupgrade/stemp p\nFINISHED --2026-12-26 01:00:00--\n"
+        "Total wall clock time: 0s\n";
+    const std::string wget = scripted_wget(body + "Downloaded: 1 files, 12 in 0s (35.7 KB/s)\n", "exit 0");
+    const int status = run_zxwget(wget, {"ftp://127.0.0.1/x", "--password=p", "-o/tmp/ftpret.txt"});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(qvtest::read_file("/tmp/ftpret.txt"), body + "Downloaded: 12 bytes in 1 files\n");
+    // 1.10's own summary, and a log without one, stay byte for byte.
+    for (const std::string& log :
+         {body + "Downloaded: 12 bytes in 1 files\n", body, std::string("cut in the dots ...")}) {
+        run_zxwget(scripted_wget(log, "exit 1"), {"ftp://127.0.0.1/x", "--password=p", "-o/tmp/ftpret.txt"});
+        EXPECT_EQ(qvtest::read_file("/tmp/ftpret.txt"), log);
+    }
+}
+
+// A Wget ended by a signal: the stand-in ends by the same signal, as the
+// player's command, which is Wget itself, would.
+TEST(Zxwget, PassesASignalDeathOn) {
+    for (int number : {SIGABRT, SIGKILL, SIGSEGV}) {
+        SCOPED_TRACE(number);
+        const std::string wget = scripted_wget("  350K .......... ....", "kill -" + std::to_string(number) + " $$");
+        const int status = run_zxwget(wget, {"ftp://127.0.0.1/x", "-o/tmp/ftpret.txt"});
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), number);
+        EXPECT_EQ(qvtest::read_file("/tmp/ftpret.txt"), "  350K .......... ....");
+    }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/ftp_server.h"
 #include "support/hb_server.h"
 #include "support/text.h"
+#include "support/wget_generation.h"
 
 namespace {
 
@@ -276,6 +277,48 @@ TEST_P(StorageFaults, DownloadsGiveTheirFailedCount) {
                 << outcome.out;
             EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
         }
+    }
+}
+
+// A program's folder in staging that Wget cannot write into: its log names
+// the local file with the system's error ("P/.listing: Read-only file
+// system", "No space left on device") and nothing else of the give-up
+// texts; every run fails, five with their waits, then "download xml folder
+// FAIL!!!" and -1. A missing folder is made by Wget: the program is fetched.
+TEST_P(StorageFaults, ProgramFolderThatCannotBeWrittenFailsItsRuns) {
+    const Fault fault = GetParam();
+    ftp.put("content/Lunch.xml", "<Program/>");
+    ftp.put("content/Lunch/clip.mpg", std::string(100000, 'c'));
+    const Row row{"program folder",
+                  "/mnt/system/upgrade/stemp/Lunch",
+                  "clip.mpg",
+                  "",
+                  [this] { return std::to_string(download_oneprogram(&schedule, "Lunch")); },
+                  fault == Fault::MissingDirectory ? "2" : "-1",
+                  nullptr,
+                  true};
+    // Both generations write the same lines about a local file.
+    for (qvtest::WgetGeneration wget : qvtest::kWgetGenerations) {
+        SCOPED_TRACE(qvtest::name_of(wget));
+        if (!qvtest::use_wget(wget)) {
+            std::printf("%s\n", qvtest::why_missing(wget).c_str());
+            continue;
+        }
+        qvtest::reset_sleeps();
+        fs::remove_all("/mnt/system/upgrade/stemp");
+        fs::create_directories("/mnt/system/upgrade/stemp");
+        const Outcome outcome = run(row, fault);
+        EXPECT_EQ(outcome.result, row.failed) << outcome.out;
+        if (fault == Fault::MissingDirectory) {
+            EXPECT_TRUE(qvtest::sleeps().empty());
+            EXPECT_EQ(qvtest::read_file("/mnt/system/upgrade/stemp/Lunch/clip.mpg"), std::string(100000, 'c'));
+            continue;
+        }
+        EXPECT_NE(outcome.out.find(fault == Fault::Full ? "No space left on device" : "Read-only file system"),
+                  std::string::npos)
+            << outcome.out;
+        EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
+        EXPECT_EQ(qvtest::count(outcome.out, "Debug:download_oneprogram(), download xml folder FAIL!!!\n"), 1);
     }
 }
 

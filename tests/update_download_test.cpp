@@ -191,8 +191,12 @@ TEST(PackagePath, SlashInTheLastPositionIsNotALevel) {
     }
 }
 
-// Update downloads against each real FTP server, pyftpdlib and vsftpd.
-class UpdateDownload : public ::testing::TestWithParam<qvtest::FtpServerKind> {};
+// Update downloads against each real FTP server, pyftpdlib and vsftpd, with
+// both generations of Wget.
+class UpdateDownload : public ::testing::TestWithParam<qvtest::FetchSetup> {
+protected:
+    void SetUp() override { QV_USE_WGET_OR_SKIP(GetParam().wget); }
+};
 
 // A list the host made itself, with entries above the package's folder:
 // those are refused with a line and add -1, nothing outside the folder is
@@ -202,7 +206,7 @@ TEST_P(UpdateDownload, EntriesAboveThePackageFolderFetchNothing) {
     fs::create_directories("/mnt/system/upgrade/stemp");
     qvtest::use_sim_programs();
     qvtest::reset_sleeps();
-    qvtest::FtpServer server(GetParam(), "/tmp/ftproot");
+    qvtest::FtpServer server(GetParam().server, "/tmp/ftproot");
     server.put("upd/v2/-O", "dash");
     server.put("upd/v2/sub/s.bin", "sub");
     server.put("upd/other/o.bin", "other");
@@ -238,7 +242,7 @@ TEST_P(UpdateDownload, PackageItsFilesAndFirmwareFromTheServer) {
     fs::create_directories("/mnt/system/upgrade/ktemp");
     qvtest::use_sim_programs();
     qvtest::reset_sleeps();
-    qvtest::FtpServer server(GetParam(), "/tmp/ftproot");
+    qvtest::FtpServer server(GetParam().server, "/tmp/ftproot");
     server.put("upd/v2/spring.zor",
                package("SDReplace",
                        "    <D name=\"media\"><File name=\"a.mpg\" action=\"Add\"/>"
@@ -280,7 +284,56 @@ TEST_P(UpdateDownload, PackageItsFilesAndFirmwareFromTheServer) {
     EXPECT_EQ(capture.err().find("s3cr"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, UpdateDownload, ::testing::ValuesIn(qvtest::kFtpServerKinds), qvtest::kind_name);
+// A changed firmware image under the name of the one in the firmware
+// staging folder: the fetch continues the old file ("-c"). Of the same size
+// it counts as fetched and stays the old image; smaller, every run fails
+// (vsftpd reports the remainder below zero, with the line naming the file
+// and clean_temp; pyftpdlib refuses the transfer). clean_temp("upgrade/ktemp")
+// before the fetch gives the new image.
+TEST_P(UpdateDownload, ChangedFirmwareOfTheSameNameTakesCleanTempFirst) {
+    fs::create_directories("/mnt/system/upgrade/ktemp");
+    qvtest::use_sim_programs();
+    qvtest::FtpServer server(GetParam().server, "/tmp/ftproot");
+    const std::string image(200000, 'n');
+    server.put("fw/kernel-4.bin", image);
+    RVN_Download_Schedule_Param k{};
+    set(k.name, "kernel-4.bin");
+    set(k.ftpPath, server.address() + "/fw");
+    set(k.ftpUser, qvtest::kFtpUser);
+    set(k.ftpPwd, qvtest::kFtpPassword);
+    k.ftpMode = 1;
+    const std::string staged = "/mnt/system/upgrade/ktemp/kernel-4.bin";
+    std::string ktemp = "upgrade/ktemp";
+    for (const std::size_t old_size : {image.size(), image.size() + 100000}) {
+        SCOPED_TRACE(old_size);
+        qvtest::reset_sleeps();
+        qvtest::write_file(staged, std::string(old_size, 'o'));
+        qvtest::Capture capture;
+        const int kept = download_kernel(&k);
+        const std::vector<unsigned> waits = qvtest::sleeps();
+        qvtest::reset_sleeps();
+        EXPECT_EQ(clean_temp(ktemp.data()), 0);
+        const int fetched = download_kernel(&k);
+        capture.stop();
+        EXPECT_EQ(fetched, 1) << capture.out();
+        EXPECT_EQ(qvtest::read_file(staged), image);
+        EXPECT_TRUE(qvtest::sleeps().empty());
+        const std::string stale =
+            "Debug:download_kernel() " + staged +
+            " is larger than the server's file: stale staging, clean_temp(\"upgrade/ktemp\") clears it\n";
+        if (old_size == image.size()) {
+            EXPECT_EQ(kept, 1) << capture.out();  // the old image, whole by its size
+            EXPECT_TRUE(waits.empty());
+        } else {
+            EXPECT_NE(kept, 1) << capture.out();
+            EXPECT_EQ(waits, (std::vector<unsigned>{60, 120, 180, 240, 300}));
+            EXPECT_EQ(qvtest::count(capture.out(), stale), GetParam().server == qvtest::FtpServerKind::Vsftpd ? 6 : 0)
+                << capture.out();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UpdateDownload, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
 
 // Package and entry names against both servers behind both Wget generations.
 class UpdateNames : public ::testing::TestWithParam<qvtest::FetchSetup> {

@@ -3,6 +3,7 @@
 // returns at once unless a test asks for the real pause.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 namespace qvtest {
@@ -10,5 +11,9 @@ namespace qvtest {
 std::vector<unsigned> sleeps();  // seconds asked for since the last reset
 void reset_sleeps();
 void use_real_sleep(bool real);
+
+// Runs before every observed pause returns (none: {}): what the world does
+// during a pause of a minute, such as a server coming back.
+void during_sleeps(std::function<void()> action);
 
 }  // namespace qvtest

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/processes.h"
 
 namespace qvtest {
 
@@ -32,7 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 const FtpServerKind kFtpServerKinds[2] = {FtpServerKind::Pyftpdlib, FtpServerKind::Vsftpd};
 
-const char* name_of(FtpServerKind kind) { return kind == FtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib"; }
+const char* name_of(FtpServerKind kind) {
+    switch (kind) {
+        case FtpServerKind::Vsftpd: return "vsftpd";
+        case FtpServerKind::PureFtpd: return "pureftpd";
+        case FtpServerKind::Pyftpdlib: break;
+    }
+    return "pyftpdlib";
+}
 
 std::string kind_name(const ::testing::TestParamInfo<FtpServerKind>& param) { return name_of(param.param); }
 
@@ -50,12 +57,14 @@ FtpServer::FtpServer(FtpServerKind kind, std::string root, const FtpServerOption
     const std::string password_file = dir_ + "/password";
     write_file(password_file, kFtpPassword);
     std::vector<std::string> args;
-    if (kind == FtpServerKind::Vsftpd) {
+    if (kind != FtpServerKind::Pyftpdlib) {
         if (!options.misbehaviour.empty()) {
-            ADD_FAILURE() << "vsftpd has no misbehaviour";
+            ADD_FAILURE() << name_of(kind) << " has no misbehaviour";
             throw std::runtime_error("ftp server: no such misbehaviour");
         }
-        args = {QV_FTP_PYTHON, "-I", QV_SOURCE_DIR "/tests/support/vsftpd_server.py", "--dir", dir_};
+        const std::string launcher = std::string(QV_SOURCE_DIR "/tests/support/") +
+                                     (kind == FtpServerKind::Vsftpd ? "vsftpd_server.py" : "pureftpd_server.py");
+        args = {QV_FTP_PYTHON, "-I", launcher, "--dir", dir_};
     } else {
         args = {QV_FTP_PYTHON, "-I", QV_SOURCE_DIR "/tools/ftpserver.py"};
         if (!options.misbehaviour.empty()) args.insert(args.end(), {"--misbehave", options.misbehaviour});
@@ -66,13 +75,23 @@ FtpServer::FtpServer(FtpServerKind kind, std::string root, const FtpServerOption
     start(std::move(args));
 }
 
+void FtpServer::restart() {
+    const int port = port_;
+    stop_for_good();
+    std::vector<std::string> args = args_;
+    args.insert(args.end(), {"--port", std::to_string(port)});
+    unlink((dir_ + "/port").c_str());
+    start(std::move(args));
+}
+
 void FtpServer::start(std::vector<std::string> args) {
+    if (args_.empty()) args_ = args;
     const std::string port_file = dir_ + "/port";
     const std::string log_file = dir_ + "/server.log";
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int log_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int log_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -102,39 +121,6 @@ void FtpServer::start(std::vector<std::string> args) {
     }
 }
 
-namespace {
-
-// The processes below root, by their parent numbers in /proc. vsftpd makes
-// each session the leader of a session of its own, outside the server's
-// process group.
-std::vector<pid_t> descendants_of(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_file(entry.path().string() + "/stat");
-        const std::size_t close_paren = stat.rfind(')');
-        if (close_paren == std::string::npos) continue;
-        char state = 0;
-        int parent = 0;
-        if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &parent) == 2)
-            children[parent].push_back(std::atoi(name.c_str()));
-    }
-    std::vector<pid_t> out, todo = {root};
-    while (!todo.empty()) {
-        const pid_t next = todo.back();
-        todo.pop_back();
-        for (pid_t child : children[next]) {
-            out.push_back(child);
-            todo.push_back(child);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 void FtpServer::freeze() {
     if (pid_ <= 0) return;
     kill(-pid_, SIGSTOP);
@@ -161,7 +147,9 @@ FtpServer::~FtpServer() {
 
 std::string FtpServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string FtpServer::log() const { return read_file(dir_ + "/server.log") + read_file(dir_ + "/vsftpd.log"); }
+std::string FtpServer::log() const {
+    return read_file(dir_ + "/server.log") + read_file(dir_ + "/vsftpd.log") + read_file(dir_ + "/pureftpd.log");
+}
 
 void FtpServer::put(const std::string& relative_path, const std::string& content) const {
     const std::filesystem::path path = std::filesystem::path(root_) / relative_path;

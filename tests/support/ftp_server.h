@@ -18,12 +18,14 @@ namespace qvtest {
 extern const char kFtpUser[];      // "player"
 extern const char kFtpPassword[];  // "s3cr et \"q\" 'x' \\ ;rm -rf"
 
-enum class FtpServerKind { Pyftpdlib, Vsftpd };
+// pure-ftpd: Debian's package unpacked by scripts/install-deps.sh
+// (tests/support/pureftpd_server.py), for the cases that need a third server.
+enum class FtpServerKind { Pyftpdlib, Vsftpd, PureFtpd };
 
-// "pyftpdlib", "vsftpd": for the names of parametrised tests.
+// "pyftpdlib", "vsftpd", "pureftpd": for the names of parametrised tests.
 const char* name_of(FtpServerKind kind);
 
-// Both kinds, for tests run against each, and the cases' names after them.
+// The first two kinds, for tests run against each, and the cases' names after them.
 extern const FtpServerKind kFtpServerKinds[2];
 std::string kind_name(const ::testing::TestParamInfo<FtpServerKind>& param);
 
@@ -56,6 +58,11 @@ public:
     // that died: from now on its port refuses connections.
     void stop_for_good();
 
+    // Ends the server and its sessions as stop_for_good does, then starts it
+    // again on the same port, as a server that was restarted: a fetch that
+    // was under way finds it again when it reconnects.
+    void restart();
+
     // Stops the server and its sessions (SIGSTOP) without closing anything:
     // connections are still taken by the system, and never answered.
     void freeze();
@@ -66,6 +73,7 @@ public:
 private:
     void start(std::vector<std::string> args);
 
+    std::vector<std::string> args_;
     std::string root_, dir_;
     pid_t pid_ = -1;
     int port_ = 0;

@@ -3,13 +3,11 @@
 tests' own configuration (tests/support/vsftpd.conf):
 
   vsftpd_server.py --root DIR --user NAME --password-file FILE --dir DIR
-                   --port-file FILE [--max-rate BYTES_PER_SECOND]
+                   --port-file FILE [--port PORT] [--max-rate BYTES_PER_SECOND]
 
-The user is a local user of vsftpd whose home is the served tree: the
-sandbox's private mount namespace gets its own /etc/passwd and /etc/shadow
-(copies with that user added, the password hashed with SHA-512 crypt) and
-its own /etc/pam.d with one service checking them through pam_unix. Nothing
-outside the sandbox changes; outside one, the launcher refuses to run.
+The user is a local user of vsftpd whose home is the served tree, in the
+sandbox's private accounts (ftp_accounts.py). Nothing outside the sandbox
+changes; outside one, the launcher refuses to run.
 
 Once vsftpd accepts connections, the port follows in --port-file (with a line
 feed, in one step). SIGTERM ends vsftpd and the launcher.
@@ -17,44 +15,14 @@ feed, in one step). SIGTERM ends vsftpd and the launcher.
 import argparse
 import os
 import signal
-import socket
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PAM_SERVICE = "qvagent-test-ftp"
+sys.path.insert(0, HERE)  # -I leaves the script's own folder out
+from ftp_accounts import PAM_SERVICE, free_port, private_accounts, publish_port_once_greeting, \
+    refuse_outside_sandbox  # noqa: E402
 VSFTPD = "/usr/sbin/vsftpd"
-
-
-def free_port():
-    # The sandbox's network is its own: no other process can take the port meanwhile.
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def bind_over(private, system):
-    subprocess.run(["mount", "--bind", private, system], check=True)
-
-
-def private_accounts(work, user, password, home):
-    pam_dir = os.path.join(work, "pam.d")
-    os.makedirs(pam_dir, exist_ok=True)
-    with open(os.path.join(pam_dir, PAM_SERVICE), "w") as f:
-        f.write("auth required pam_unix.so nodelay\naccount required pam_unix.so\n")
-    hashed = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password.encode(), check=True,
-                            stdout=subprocess.PIPE).stdout.decode().strip()
-    for name, line in (("passwd", "%s:x:4321:4321:download tests:%s:/usr/sbin/nologin\n" % (user, home)),
-                       ("shadow", "%s:%s:19000:0:99999:7:::\n" % (user, hashed))):
-        copy = os.path.join(work, name)
-        with open("/etc/" + name) as f:
-            kept = [entry for entry in f if not entry.startswith(user + ":")]
-        with open(copy, "w") as f:
-            f.writelines(kept + [line])
-        os.chmod(copy, 0o644 if name == "passwd" else 0o640)
-        bind_over(copy, "/etc/" + name)
-    bind_over(pam_dir, "/etc/pam.d")
 
 
 def main():
@@ -64,10 +32,10 @@ def main():
     parser.add_argument("--password-file", required=True)
     parser.add_argument("--dir", required=True)
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--max-rate", type=int, default=0)
     args = parser.parse_args()
-    if not os.environ.get("QV_SANDBOXED"):
-        sys.exit("vsftpd_server.py: runs inside tools/sandbox.sh only (it replaces /etc/passwd there)")
+    refuse_outside_sandbox("vsftpd_server.py")
 
     with open(args.password_file, encoding="utf-8") as f:
         password = f.read()
@@ -77,7 +45,7 @@ def main():
     private_accounts(args.dir, args.user, password, root)
     empty = os.path.join(args.dir, "empty")
     os.makedirs(empty, mode=0o755, exist_ok=True)
-    port = free_port()
+    port = args.port or free_port()
     with open(os.path.join(HERE, "vsftpd.conf")) as f:
         config = f.read()
     for key, value in (("PORT", port), ("PAM_SERVICE", PAM_SERVICE), ("EMPTY_DIR", empty),
@@ -89,21 +57,7 @@ def main():
 
     server = subprocess.Popen([VSFTPD, config_file])
     signal.signal(signal.SIGTERM, lambda signum, frame: (server.kill(), os._exit(0)))
-    deadline = time.monotonic() + 10
-    while True:
-        try:
-            # Ready once it greets: by then it has logged this check's connection too.
-            with socket.create_connection(("127.0.0.1", port), timeout=5) as probe:
-                if probe.recv(64).startswith(b"220"):
-                    break
-        except OSError:
-            if server.poll() is not None or time.monotonic() > deadline:
-                sys.exit("vsftpd did not start")
-            time.sleep(0.01)
-    temp = args.port_file + ".part"
-    with open(temp, "w") as f:
-        f.write("%d\n" % port)
-    os.rename(temp, args.port_file)
+    publish_port_once_greeting(server, port, args.port_file, "vsftpd")
     return server.wait()
 
 

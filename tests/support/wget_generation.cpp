@@ -43,8 +43,6 @@ std::string setup_name(const ::testing::TestParamInfo<FetchSetup>& param) {
     return std::string(name_of(param.param.server)) + "_" + name_of(param.param.wget);
 }
 
-}  // namespace qvtest
-
-namespace qvtest {
 void PrintTo(const FetchSetup& setup, std::ostream* os) { *os << name_of(setup.server) << " " << name_of(setup.wget); }
+
 }  // namespace qvtest
