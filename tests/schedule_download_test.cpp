@@ -163,11 +163,17 @@ TEST_P(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothi
     expect_no_password(capture);
 }
 
+// Names, against pure-ftpd too.
+class ScheduleNames : public ScheduleDownload {};
+
 // Names that Wget would read as a pattern or an escape fetch exactly their
 // own XML and folder, beside what the pattern or the decoded escape would
 // have matched; a name whose XML Wget would store under its decoded escape
 // is passed over; a folder that is not on the server fails as a plain one does.
-TEST_P(ScheduleDownload, NamesReachTheServerAsWritten) {
+// pure-ftpd reads a backslash in a file's name as its own escape: asked for
+// "back\slash.xml" as written, it has no such file, and that program fails.
+TEST_P(ScheduleNames, NamesReachTheServerAsWritten) {
+    const bool backslash_refused = GetParam().server == qvtest::FtpServerKind::PureFtpd;
     const std::vector<std::string> names = {"Promo [1]",   "50%off", "a*b",        "what?",
                                             "back\\slash", "x;y#z",  "%2E%2E/evil"};
     std::string programs;
@@ -201,7 +207,8 @@ TEST_P(ScheduleDownload, NamesReachTheServerAsWritten) {
     std::set<std::string> expected = {"week1.she",    "evil.xml",   "%2E%2E/evil/f.txt", "%2E%2E/evil/g.txt",
                                       "Gone [1].xml", "VP [1].xml", "VP [1]/clip.mpg"};
     for (const std::string& name : names) {
-        if (name.find('/') != std::string::npos) continue;
+        if (name.find('/') != std::string::npos || (backslash_refused && name.find('\\') != std::string::npos))
+            continue;
         for (const std::string& file : {name + ".xml", name + "/f.txt", name + "/g.txt"}) expected.insert(file);
     }
     EXPECT_EQ(files_under(kStaging), expected) << capture.out();
@@ -210,6 +217,7 @@ TEST_P(ScheduleDownload, NamesReachTheServerAsWritten) {
         EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/" + file).rfind("own", 0), 0u) << file;
     }
     for (const std::string& name : names) {
+        if (backslash_refused && name.find('\\') != std::string::npos) continue;
         EXPECT_EQ(qvtest::count(capture.out(), "downloading " + name + " finished --- 3 files\nnTotalCount : 3\n"), 1)
             << name << capture.out();
     }
@@ -222,7 +230,15 @@ TEST_P(ScheduleDownload, NamesReachTheServerAsWritten) {
     EXPECT_EQ(qvtest::count(capture.out(), "No matches on pattern "), 5);
     EXPECT_NE(capture.out().find("Debug:download_oneprogram(), download xml folder FAIL!!!\nnTotalCount : -1\n"),
               std::string::npos);
-    EXPECT_EQ(qvtest::sleeps(), (std::vector<unsigned>{60, 120, 180, 240, 300}));
+    std::vector<unsigned> waits = {60, 120, 180, 240, 300};
+    if (backslash_refused) {
+        // The backslash program's XML, six runs, before the missing folder's five.
+        EXPECT_NE(capture.out().find("downloading back\\slash ...\n"), std::string::npos);
+        EXPECT_EQ(qvtest::count(capture.out(), "Debug:download_oneprogram(), download xml FAIL!!!\nnTotalCount : -1\n"),
+                  1);
+        waits = {60, 120, 180, 240, 300, 60, 120, 180, 240, 300};
+    }
+    EXPECT_EQ(qvtest::sleeps(), waits);
     EXPECT_NE(capture.out().find("downloading VP [1] finished --- 2 files\n"), std::string::npos);
     expect_no_password(capture);
 }
@@ -702,6 +718,11 @@ TEST_P(ScheduleDownload, LocalFileLargerThanTheServersIsStaleStaging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ScheduleDownload, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
+INSTANTIATE_TEST_SUITE_P(Servers, ScheduleNames,
+                         ::testing::ValuesIn(qvtest::fetch_setups({qvtest::FtpServerKind::Pyftpdlib,
+                                                                   qvtest::FtpServerKind::Vsftpd,
+                                                                   qvtest::FtpServerKind::PureFtpd})),
+                         qvtest::setup_name);
 INSTANTIATE_TEST_SUITE_P(Servers, CutDownload,
                          ::testing::ValuesIn(qvtest::fetch_setups({qvtest::FtpServerKind::Pyftpdlib,
                                                                    qvtest::FtpServerKind::Vsftpd,

@@ -335,7 +335,7 @@ TEST_P(UpdateDownload, ChangedFirmwareOfTheSameNameTakesCleanTempFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, UpdateDownload, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
 
-// Package and entry names against both servers behind both Wget generations.
+// Package and entry names against each real server behind both Wget generations.
 class UpdateNames : public ::testing::TestWithParam<qvtest::FetchSetup> {
 protected:
     void SetUp() override {
@@ -448,6 +448,10 @@ TEST_P(UpdateNames, PackageInAFolderOfAnotherScriptIsWrittenThroughNoLink) {
         << capture.out();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, UpdateNames, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
+INSTANTIATE_TEST_SUITE_P(Servers, UpdateNames,
+                         ::testing::ValuesIn(qvtest::fetch_setups({qvtest::FtpServerKind::Pyftpdlib,
+                                                                   qvtest::FtpServerKind::Vsftpd,
+                                                                   qvtest::FtpServerKind::PureFtpd})),
+                         qvtest::setup_name);
 
 }  // namespace
