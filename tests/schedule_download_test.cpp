@@ -170,8 +170,8 @@ class ScheduleNames : public ScheduleDownload {};
 // own XML and folder, beside what the pattern or the decoded escape would
 // have matched; a name whose XML Wget would store under its decoded escape
 // is passed over; a folder that is not on the server fails as a plain one does.
-// pure-ftpd reads a backslash in a file's name as its own escape: asked for
-// "back\slash.xml" as written, it has no such file, and that program fails.
+// pure-ftpd lists "back\slash.xml" but answers a RETR of that very name with
+// no such file: that program fails, and nothing lands in its place.
 TEST_P(ScheduleNames, NamesReachTheServerAsWritten) {
     const bool backslash_refused = GetParam().server == qvtest::FtpServerKind::PureFtpd;
     const std::vector<std::string> names = {"Promo [1]",   "50%off", "a*b",        "what?",
