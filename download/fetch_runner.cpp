@@ -28,6 +28,11 @@ constexpr std::size_t kTailSize = 17;
 constexpr unsigned kFirstWait = 60;
 constexpr unsigned kWaitStep = 60;
 const char* const kFolderErrors[] = {"closing control connection", "No such file", "Connection timed out"};
+// A name with a character Wget reads as a pattern is fetched as a pattern
+// matching only that name (remote_path.h); when the server has no such
+// folder, Wget says so with this line alone, where it says "No such file" of
+// a plain name.
+const char kNoMatchText[] = "No matches on pattern ";
 
 enum class Options { DirsFirst, ContinueFirst, ContinueShort, Short };
 enum class Echo { None, Once, EveryRunWithLength, BeforeRun };
@@ -138,7 +143,7 @@ void echo_log() {
     std::fflush(stdout);
 }
 
-// The three texts, each with its line, as ever.
+// The three texts, each with its line, as ever; and a pattern that matched nothing.
 bool log_is_clean() {
     bool clean = true;
     for (const char* text : kFolderErrors) {
@@ -146,6 +151,7 @@ bool log_is_clean() {
         std::printf("Debug:download_oneprogram() check_wget_log(%s) return %d\n", text, result);
         clean = clean && result >= 0;
     }
+    clean = clean && check_wget_log(const_cast<char*>(kFetchLog), const_cast<char*>(kNoMatchText), 0) >= 0;
     return clean;
 }
 
@@ -234,9 +240,11 @@ FetchResult run_fetch(const FetchRequest& request) {
     RunOutcome last{-1, false};
     unsigned wait = kFirstWait;
     for (int run = 1; run <= rules.runs; ++run) {
-        if (!request.landing.empty() &&
-            !remove_links_on_path(request.landing_base, request.landing, request.landing_folder, rules.operation)) {
-            return {-1, false};
+        if (!request.landing.empty()) {
+            for (const std::string& landing : local_names_of(request.landing)) {
+                if (!remove_links_on_path(request.landing_base, landing, request.landing_folder, rules.operation))
+                    return {-1, false};
+            }
         }
         last = run_once(request, args, shown, rules, run == 1);
         if (last.passed) return {last.count, true};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "download/fetch_runner.h"
+#include "download/remote_path.h"
 #include "download/staging.h"
 #include "platform/system_root.h"
 #include "platform/xml_file.h"
@@ -113,9 +114,11 @@ int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
         !format_into(remote, sizeof remote, op, "remote path", "%s/%s.she", source->ftpPath, source->name)) {
         return -1;
     }
-    const qv::FetchResult result =
-        qv::run_fetch({FetchKind::Schedule, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
-                       source->ftpMode, qv::directory_level(remote), prefix, prefix, qv::last_part(remote)});
+    const std::string file = std::string(source->name) + ".she";
+    if (!qv::fetchable_as_written(op, "schedule name", source->name, file)) return -1;
+    const qv::FetchResult result = qv::run_fetch(
+        {FetchKind::Schedule, std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(file), source->ftpUser,
+         source->ftpPwd, source->ftpMode, qv::directory_level(remote), prefix, prefix, qv::last_part(remote)});
     return result.count;
 }
 
@@ -149,6 +152,8 @@ int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* pr
             program != nullptr ? program : "(null)");
         return -1;
     }
+    const std::string xml_file = std::string(program) + ".xml";
+    if (!qv::fetchable_as_written(op, "program name", program, xml_file)) return -1;
     qv::delete_fetch_log();
     char prefix[kPathBufferSize];
     char remote[kPathBufferSize];
@@ -160,17 +165,18 @@ int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* pr
     }
     std::printf("downloading %s ...\n", program);
     const int level = qv::directory_level(remote);
-    const std::string url = std::string("ftp://") + remote;
+    const std::string source_url = std::string("ftp://") + source->ftpPath + "/";
     const qv::FetchResult xml =
-        qv::run_fetch({FetchKind::ProgramXml, url + ".xml", source->ftpUser, source->ftpPwd, source->ftpMode, level,
-                       prefix, prefix, qv::last_part(program) + ".xml"});
+        qv::run_fetch({FetchKind::ProgramXml, source_url + qv::url_path_of(xml_file), source->ftpUser, source->ftpPwd,
+                       source->ftpMode, level, prefix, prefix, qv::last_part(xml_file)});
     if (!xml.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml FAIL!!!\n");
         return -1;
     }
     qv::delete_fetch_log();
-    const qv::FetchResult folder = qv::run_fetch({FetchKind::ProgramFolder, url, source->ftpUser, source->ftpPwd,
-                                                  source->ftpMode, level + 1, folder_prefix, prefix, program, true});
+    const qv::FetchResult folder =
+        qv::run_fetch({FetchKind::ProgramFolder, source_url + qv::url_path_of(program), source->ftpUser, source->ftpPwd,
+                       source->ftpMode, level + 1, folder_prefix, prefix, program, true});
     if (!folder.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml folder FAIL!!!\n");
         return -1;
@@ -193,6 +199,17 @@ int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) 
     std::printf("FTPUserName %s ...\n", program->ftpUser);
     std::printf("FTPPassword %s ...\n", "");
 
+    // An absolute path on the program's server, each part a plain name: Wget
+    // would take a path without its "/" as part of the server's address, and
+    // count its directories otherwise than the cut below.
+    if (program->ftpPath[0] != '/' || !qv::is_contained_path(program->ftpPath + 1)) {
+        std::printf(
+            "Debug:download_OneVirtualProgram() refused: ftpPath \"%s\" is not an absolute path of plain names, "
+            "program passed over\n",
+            program->ftpPath);
+        return 0;
+    }
+    if (!qv::fetchable_as_written(op, "ftpPath", program->ftpPath, program->ftpPath)) return 0;
     // The folder path is what stands before the first ".xml"; without one there
     // is no folder to name, and the entry is passed over whole.
     char folder[sizeof program->ftpPath] = {};
@@ -210,14 +227,16 @@ int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) 
         return 0;
     }
     const std::string server = std::string("ftp://") + program->ftpAddr;
+    // Below a fourth directory the XML lands in the directories left after the cut.
     const qv::FetchResult xml =
-        qv::run_fetch({FetchKind::VirtualXml, server + program->ftpPath, program->ftpUser, program->ftpPwd,
-                       program->ftpMode, kVirtualXmlCutDirs, prefix, prefix, qv::last_part(program->ftpPath)});
+        qv::run_fetch({FetchKind::VirtualXml, server + qv::url_path_of(program->ftpPath), program->ftpUser,
+                       program->ftpPwd, program->ftpMode, kVirtualXmlCutDirs, prefix, prefix,
+                       qv::landing_after_cut(program->ftpPath, kVirtualXmlCutDirs)});
     int total = xml.count == -1 ? 0 : xml.count;
     qv::delete_fetch_log();
-    const qv::FetchResult files =
-        qv::run_fetch({FetchKind::VirtualFolder, server + folder, program->ftpUser, program->ftpPwd, program->ftpMode,
-                       GetCharCountInString(folder, nullptr) - 1, prefix, prefix, qv::last_part(folder), true});
+    const qv::FetchResult files = qv::run_fetch(
+        {FetchKind::VirtualFolder, server + qv::url_path_of(folder), program->ftpUser, program->ftpPwd,
+         program->ftpMode, GetCharCountInString(folder, nullptr) - 1, prefix, prefix, qv::last_part(folder), true});
     if (files.count != -1) total += files.count;
     std::printf("downloading %s finished --- %d files\n", program->name, total);
     return 0;

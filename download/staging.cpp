@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -31,6 +32,45 @@ bool is_safe_entry_name(const char* name) {
 std::string last_part(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> local_names_of(const std::string& relative) {
+    const auto escaped = [&relative](bool (*escapes)(unsigned char)) {
+        std::string name;
+        for (const char c : relative) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (!escapes(byte)) {
+                name += c;
+                continue;
+            }
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            name += escape;
+        }
+        return name;
+    };
+    std::vector<std::string> names = {relative};
+    for (const std::string& name : {escaped([](unsigned char b) { return b < 0x20 || (b >= 0x80 && b < 0xA0); }),
+                                    escaped([](unsigned char b) { return b < 0x20 || b == 0x7F; })}) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+}
+
+std::string landing_after_cut(const std::string& remote_path, int cut) {
+    std::string landing;
+    std::size_t at = remote_path.compare(0, 1, "/") == 0 ? 1 : 0;  // Wget's path starts after the host's "/"
+    for (;;) {
+        const std::size_t slash = remote_path.find('/', at);
+        if (slash == std::string::npos) break;
+        if (cut > 0) {
+            --cut;
+        } else if (slash > at) {
+            landing.append(remote_path, at, slash + 1 - at);
+        }
+        at = slash + 1;
+    }
+    return landing + remote_path.substr(at);
 }
 
 bool is_contained_path(const char* path) {

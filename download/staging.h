@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/export_guard.h"
 #include "platform/format_or_refuse.h"
@@ -46,9 +47,20 @@ bool is_contained_path(const char* path);
 // not be removed or the path cannot be looked at: the fetch must not run.
 bool remove_links_on_path(const std::string& base, const std::string& relative, bool whole_tree, const char* operation);
 
+// The names under which GNU Wget stores a relative path it fetches: as it is,
+// and with the bytes each generation writes as "%XX" in local file names
+// (1.10: controls and 0x80-0x9F, so UTF-8 "\xe6\x96\x87" as "\xe6%96%87";
+// 1.21: controls and DEL). The first is the path itself; none repeats.
+std::vector<std::string> local_names_of(const std::string& relative);
+
 // What follows the last "/" of path (all of it when it has none): where a
 // single-file fetch, which cuts every directory, puts its file.
 std::string last_part(const std::string& path);
+
+// Where a fetch with "-nH" and "--cut-dirs=CUT" writes a path on the server,
+// below its directory prefix: the path's directories after the first CUT
+// (empty ones count, as Wget counts them), then its file name.
+std::string landing_after_cut(const std::string& remote_path, int cut);
 
 // The number of '/' in text, not counting its last character.
 int directory_level(const char* text);

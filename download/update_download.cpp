@@ -5,6 +5,7 @@
 #include <string>
 
 #include "download/fetch_runner.h"
+#include "download/remote_path.h"
 #include "download/staging.h"
 #include "platform/xml_file.h"
 #include "qvagent.h"
@@ -50,8 +51,11 @@ int download_kernel_body(RVN_Download_Schedule_Param* source) {
         !qv::form_staging_prefix(prefix, sizeof prefix, qv::kFirmwareSubdir, op)) {
         return -1;
     }
-    return qv::run_fetch({FetchKind::Firmware, std::string("ftp://") + remote, source->ftpUser, source->ftpPwd,
-                          source->ftpMode, qv::directory_level(remote), prefix, prefix, qv::last_part(remote)})
+    if (!qv::fetchable_as_written(op, "firmware name", source->name, source->name)) return -1;
+    return qv::run_fetch({FetchKind::Firmware,
+                          std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(source->name),
+                          source->ftpUser, source->ftpPwd, source->ftpMode, qv::directory_level(remote), prefix, prefix,
+                          qv::last_part(remote)})
         .count;
 }
 
@@ -67,8 +71,16 @@ int download_package_body(RVN_ZADurivu_Param* source) {
         !format_into(url, sizeof url, op, "URL", "ftp://%s/%s.zor", source->ftpPath, source->name)) {
         return -1;
     }
-    return qv::run_fetch({FetchKind::Package, url, source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix,
-                          prefix, qv::last_part(url)})
+    // "sub/pkg" lands as staging/sub/pkg.zor ("--cut-dirs" counts the path alone): nothing may land above it.
+    if (!qv::is_contained_path(source->name)) {
+        std::printf("Debug:download_ZADurivufile() refused: package name \"%s\" would leave the staging directory\n",
+                    source->name);
+        return -1;
+    }
+    const std::string file = std::string(source->name) + ".zor";
+    if (!qv::fetchable_as_written(op, "package name", source->name, file)) return -1;
+    return qv::run_fetch({FetchKind::Package, std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(file),
+                          source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix, prefix, file})
         .count;
 }
 
@@ -88,16 +100,14 @@ int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
             total += -1;
             continue;
         }
-        if (!contained_entry(op, entry->name)) {
+        if (!contained_entry(op, entry->name) || !qv::fetchable_as_written(op, "file name", entry->name, entry->name) ||
+            !format_into(url, sizeof url, op, "URL", "ftp://%s/%s", source->ftpPath, entry->name)) {
             total += -1;
             continue;
         }
-        if (!format_into(url, sizeof url, op, "URL", "ftp://%s/%s", source->ftpPath, entry->name)) {
-            total += -1;
-            continue;
-        }
-        total += qv::run_fetch({FetchKind::UpdateFile, url, source->ftpUser, source->ftpPwd, source->ftpMode, level,
-                                prefix, prefix, entry->name})
+        total += qv::run_fetch({FetchKind::UpdateFile,
+                                std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(entry->name),
+                                source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix, prefix, entry->name})
                      .count;
     }
     return total;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "download/remote_path.h"
 #include "download/schedule_download.h"
 #include "download/staging.h"
 #include "fake_fetch.h"
@@ -115,16 +116,18 @@ struct Replay {
 
 int expected_ordinary(Replay& replay, const std::string& name) {
     const std::string remote = std::string(kSourcePath) + "/" + name;
-    if (!qv::is_contained_path(name.c_str()) || remote.size() >= 512 || std::strlen(kStaging) + name.size() >= 512)
+    if (!qv::is_contained_path(name.c_str()) || qv::why_not_fetchable_as_written(name + ".xml") != nullptr ||
+        remote.size() >= 512 || std::strlen(kStaging) + name.size() >= 512)
         return -1;
     const int level = slashes(remote, false);
+    const std::string source_url = std::string("ftp://") + kSourcePath + "/";
     int count;
-    if (!replay.fetch(expected_args(qv::FetchKind::ProgramXml, "ftp://" + remote + ".xml", kUser, kPassword, 1, level,
-                                    kStaging),
+    if (!replay.fetch(expected_args(qv::FetchKind::ProgramXml, source_url + qvtest::url_path(name + ".xml"), kUser,
+                                    kPassword, 1, level, kStaging),
                       6, false, false, &count, true))
         return -1;
-    if (!replay.fetch(expected_args(qv::FetchKind::ProgramFolder, "ftp://" + remote, kUser, kPassword, 1, level + 1,
-                                    kStaging + name),
+    if (!replay.fetch(expected_args(qv::FetchKind::ProgramFolder, source_url + qvtest::url_path(name), kUser, kPassword,
+                                    1, level + 1, kStaging + name),
                       5, true, true, &count, true))
         return -1;
     return count == -1 ? 1 : count + 1;
@@ -132,6 +135,10 @@ int expected_ordinary(Replay& replay, const std::string& name) {
 
 void expect_virtual(Replay& replay, const RVN_Download_VirtualProgram_Param& p) {
     const std::string path = p.ftpPath;
+    // An absolute path of plain names, which the fetch command can ask for as written.
+    if (path.empty() || path[0] != '/' || !qv::is_contained_path(path.c_str() + 1) ||
+        qv::why_not_fetchable_as_written(path) != nullptr)
+        return;
     const size_t mark = path.find(".xml");
     if (mark == std::string::npos) return;
     const std::string folder = path.substr(0, mark);
@@ -139,10 +146,11 @@ void expect_virtual(Replay& replay, const RVN_Download_VirtualProgram_Param& p) 
     if (!qv::is_safe_entry_name(folder.substr(slash == std::string::npos ? 0 : slash + 1).c_str())) return;
     const std::string server = std::string("ftp://") + p.ftpAddr;
     int count;
-    replay.fetch(expected_args(qv::FetchKind::VirtualXml, server + path, p.ftpUser, p.ftpPwd, p.ftpMode, 3, kStaging),
+    replay.fetch(expected_args(qv::FetchKind::VirtualXml, server + qvtest::url_path(path), p.ftpUser, p.ftpPwd,
+                               p.ftpMode, 3, kStaging),
                  1, false, false, &count, false);
-    replay.fetch(expected_args(qv::FetchKind::VirtualFolder, server + folder, p.ftpUser, p.ftpPwd, p.ftpMode,
-                               slashes(folder, true) - 1, kStaging),
+    replay.fetch(expected_args(qv::FetchKind::VirtualFolder, server + qvtest::url_path(folder), p.ftpUser, p.ftpPwd,
+                               p.ftpMode, slashes(folder, true) - 1, kStaging),
                  1, false, false, &count, false);
 }
 

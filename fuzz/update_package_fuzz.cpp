@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "download/remote_path.h"
 #include "fake_fetch.h"
 #include "player_staging.h"
 #include "qvagent.h"
@@ -161,11 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int expected_total = 0;
     size_t run = 0;
     for (const std::string& name : got) {
-        const std::string url = "ftp://" + std::string(kPath) + "/" + name;
+        const std::string url = "ftp://" + std::string(kPath) + "/" + qvtest::url_path(name);
         const std::vector<std::string> args = expected_args(url);
         size_t line = 0;
         for (const std::string& a : args) line += a.size() + 1;
-        if (url.size() >= 512 || line - 1 >= 1024) {
+        // The URL's buffer holds the name as it is written; a name the fetch command cannot ask for so is refused.
+        if (std::strlen(kPath) + name.size() + 7 >= 512 || line - 1 >= 1024 ||
+            qv::why_not_fetchable_as_written(name) != nullptr) {
             expected_total += -1;  // refused: no run
             continue;
         }

@@ -197,7 +197,57 @@ INSTANTIATE_TEST_SUITE_P(
                                    Download_AllUpdateFiles(&p, &first);
                                },
                                {run_of(FetchKind::UpdateFile, "ftp://srv/upd/v2/a.mpg", "player", 2, kStaging, 0),
-                                run_of(FetchKind::UpdateFile, "ftp://srv/upd/v2/b.png", "player", 2, kStaging, 0)}}),
+                                run_of(FetchKind::UpdateFile, "ftp://srv/upd/v2/b.png", "player", 2, kStaging, 0)}},
+                      // Names as Wget must see them to ask for exactly them: escapes, parameters and
+                      // fragments escaped in every part, the last part's pattern characters each alone
+                      // in brackets; names without these characters keep their URLs (above).
+                      ArgsCase{"program_with_pattern_characters",
+                               [] {
+                                   auto p = schedule_source(1);
+                                   download_oneprogram(&p, "d[1]*/Promo [1]");
+                               },
+                               {run_of(FetchKind::ProgramXml, "ftp://srv/content/d[1]*/Promo [[]1[]].xml", "player", 3,
+                                       kStaging),
+                                run_of(FetchKind::ProgramFolder, "ftp://srv/content/d[1]*/Promo [[]1[]]", "player", 4,
+                                       std::string(kStaging) + "d[1]*/Promo [1]")}},
+                      ArgsCase{"schedule_with_escape_parameter_and_fragment",
+                               [] {
+                                   auto p = schedule_source(1, "srv/content", "50%off;v#2");
+                                   download_schedulefile(&p);
+                               },
+                               {run_of(FetchKind::Schedule, "ftp://srv/content/50%25off%3Bv%232.she", "player", 2,
+                                       kStaging)}},
+                      ArgsCase{"firmware_with_backslash_and_star",
+                               [] {
+                                   auto p = schedule_source(1, "srv/fw", "fw\\2*.bin");
+                                   download_kernel(&p);
+                               },
+                               {run_of(FetchKind::Firmware, "ftp://srv/fw/fw[\\\\]2[*].bin", "player", 2, kFirmware)}},
+                      ArgsCase{"virtual_program_with_pattern_characters",
+                               [] {
+                                   auto p = virtual_program(0);
+                                   set(p.ftpPath, "/a/b[1]%/what?.xml");
+                                   download_OneVirtualProgram(&p);
+                               },
+                               {run_of(FetchKind::VirtualXml, "ftp://10.1.1.1:2121/a/b[1]%25/what[?].xml", "vu", 3,
+                                       kStaging, 0),
+                                run_of(FetchKind::VirtualFolder, "ftp://10.1.1.1:2121/a/b[1]%25/what[?]", "vu", 2,
+                                       kStaging, 0)}},
+                      ArgsCase{"package_in_a_folder",
+                               [] {
+                                   auto p = package_source(1);
+                                   set(p.name, "sub/pk]");
+                                   download_ZADurivufile(&p);
+                               },
+                               {run_of(FetchKind::Package, "ftp://srv/upd/v2/sub/pk[]].zor", "player", 2, kStaging)}},
+                      ArgsCase{"update_file_with_every_such_character",
+                               [] {
+                                   auto p = package_source(1);
+                                   ZORFileList entry{"5%;#/a;b#c*?.png", nullptr};
+                                   Download_AllUpdateFiles(&p, &entry);
+                               },
+                               {run_of(FetchKind::UpdateFile, "ftp://srv/upd/v2/5%25%3B%23/a%3Bb%23c[*][?].png", "player",
+                                       2, kStaging)}}),
     [](const ::testing::TestParamInfo<ArgsCase>& param_info) { return param_info.param.name; });
 
 // ---- Retry policies ---------------------------------------------------------
@@ -708,7 +758,88 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     -1, "Debug:download_kernel() refused: QV_SYSTEM_PATH is not set"},
         RefusalCase{"null_record", [] { return download_schedulefile(nullptr); }, -1,
-                    "Debug:download_schedulefile() refused: no parameter record"}),
+                    "Debug:download_schedulefile() refused: no parameter record"},
+        // Wget 1.21 names a fetched file after its escapes decoded ("%41bc.xml" as "Abc.xml"), and every
+        // Wget sends a line break as a blank: such names are passed over. In a folder's name an escape is kept.
+        RefusalCase{"program_name_with_an_escape",
+                    [] {
+                        auto p = schedule_source();
+                        return download_oneprogram(&p, "d%41/%2e%2e%2fevil");
+                    },
+                    -1,
+                    "Debug:download_oneprogram() refused: program name \"d%41/%2e%2e%2fevil\" would be read by the "
+                    "fetch command as an escape, passed over\n"},
+        RefusalCase{"program_name_with_a_line_break",
+                    [] {
+                        auto p = schedule_source();
+                        return download_oneprogram(&p, "a\r\nDELE b");
+                    },
+                    -1, "holds a line break, which the fetch command would send as a blank, passed over\n"},
+        RefusalCase{"schedule_name_with_an_escape",
+                    [] {
+                        auto p = schedule_source(1, "srv/content", "..%2Fweek");
+                        return download_schedulefile(&p);
+                    },
+                    -1,
+                    "Debug:download_schedulefile() refused: schedule name \"..%2Fweek\" would be read by the fetch "
+                    "command as an escape, passed over\n"},
+        RefusalCase{"firmware_name_with_an_escape",
+                    [] {
+                        auto p = schedule_source(1, "srv/fw", "fw%2D2.bin");
+                        return download_kernel(&p);
+                    },
+                    -1, "Debug:download_kernel() refused: firmware name \"fw%2D2.bin\" would be read by the fetch"},
+        RefusalCase{"package_name_above_staging",
+                    [] {
+                        auto p = package_source();
+                        set(p.name, "sub/../../pk");
+                        return download_ZADurivufile(&p);
+                    },
+                    -1,
+                    "Debug:download_ZADurivufile() refused: package name \"sub/../../pk\" would leave the staging "
+                    "directory\n"},
+        RefusalCase{"package_name_with_an_escape",
+                    [] {
+                        auto p = package_source();
+                        set(p.name, "%2e%2e%2fpk");
+                        return download_ZADurivufile(&p);
+                    },
+                    -1, "Debug:download_ZADurivufile() refused: package name \"%2e%2e%2fpk\" would be read by the"},
+        RefusalCase{"update_file_with_an_escape",
+                    [] {
+                        auto p = package_source();
+                        ZORFileList entry{"%2e%2e%2f%2e%2e%2fsecret.bin", nullptr};
+                        return Download_AllUpdateFiles(&p, &entry);
+                    },
+                    -1,
+                    "Debug:Download_AllUpdateFiles() refused: file name \"%2e%2e%2f%2e%2e%2fsecret.bin\" would be "
+                    "read by the fetch command as an escape, passed over\n"},
+        // A virtual path without its leading "/" would run on into the server's address.
+        RefusalCase{"virtual_path_not_absolute",
+                    [] {
+                        auto p = virtual_program();
+                        set(p.ftpPath, "a/b/prog.xml");
+                        return download_OneVirtualProgram(&p);
+                    },
+                    0,
+                    "Debug:download_OneVirtualProgram() refused: ftpPath \"a/b/prog.xml\" is not an absolute path of "
+                    "plain names, program passed over\n"},
+        RefusalCase{"virtual_path_with_a_parent",
+                    [] {
+                        auto p = virtual_program();
+                        set(p.ftpPath, "/a/../../b/prog.xml");
+                        return download_OneVirtualProgram(&p);
+                    },
+                    0, "Debug:download_OneVirtualProgram() refused: ftpPath \"/a/../../b/prog.xml\" is not an"},
+        RefusalCase{"virtual_path_with_an_escape",
+                    [] {
+                        auto p = virtual_program();
+                        set(p.ftpPath, "/a/b/%70rog.xml");
+                        return download_OneVirtualProgram(&p);
+                    },
+                    0,
+                    "Debug:download_OneVirtualProgram() refused: ftpPath \"/a/b/%70rog.xml\" would be read by the "
+                    "fetch command as an escape, passed over\n"}),
     [](const ::testing::TestParamInfo<RefusalCase>& param_info) { return param_info.param.name; });
 
 // ---- The result log ------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,86 @@ TEST_P(ScheduleDownload, ProgramNamesThatWouldLeaveTheStagingDirectoryFetchNothi
                             "Debug:download_OneVirtualProgram() refused: the folder's last name is not a plain "
                             "folder name, program passed over\n"),
               1);
+    expect_no_password(capture);
+}
+
+// Names, against pure-ftpd too.
+class ScheduleNames : public ScheduleDownload {};
+
+// Names that Wget would read as a pattern or an escape fetch exactly their
+// own XML and folder, beside what the pattern or the decoded escape would
+// have matched; a name whose XML Wget would store under its decoded escape
+// is passed over; a folder that is not on the server fails as a plain one does.
+// pure-ftpd lists "back\slash.xml" but answers a RETR of that very name with
+// no such file: that program fails, and nothing lands in its place.
+TEST_P(ScheduleNames, NamesReachTheServerAsWritten) {
+    const bool backslash_refused = GetParam().server == qvtest::FtpServerKind::PureFtpd;
+    const std::vector<std::string> names = {"Promo [1]",   "50%off", "a*b",        "what?",
+                                            "back\\slash", "x;y#z",  "%2E%2E/evil"};
+    std::string programs;
+    for (const std::string& name : names) {
+        programs += "  <Program name=\"" + xml_escaped(name) + "\"/>\n";
+        server.put("content/" + name + ".xml", "own " + name);
+        server.put("content/" + name + "/f.txt", "own " + name);
+        server.put("content/" + name + "/s/g.txt", "own " + name);
+    }
+    programs += "  <Program name=\"%2e%2e%2fevil\"/>\n  <Program name=\"Gone [1]\"/>\n";
+    programs += "  <Program name=\"VP [1]\" ftpAddr=\"" + server.address() +
+                "\" ftpPath=\"/virt/VP [1].xml\" ftpUser=\"" + qvtest::kFtpUser + "\" ftpPwd=\"" +
+                xml_escaped(qvtest::kFtpPassword) + "\" ftpMode=\"1\"/>\n";
+    put_schedule(programs);
+    server.put("content/%2e%2e%2fevil.xml", "own");
+    server.put("content/Gone [1].xml", "own Gone [1]");
+    server.put("virt/VP [1].xml", "own VP");
+    server.put("virt/VP [1]/clip.mpg", "own VP");
+    // What the patterns and the decoded escapes would match.
+    for (const char* decoy : {"content/Promo 1.xml", "content/Promo 1/d.txt", "content/axb.xml", "content/axb/d.txt",
+                              "content/ab.xml", "content/whatX.xml", "content/whatX/d.txt", "content/backslash.xml",
+                              "content/backslash/d.txt", "content/x.xml", "content/x/d.txt", "content/Abc.xml",
+                              "evil.xml", "evil/d.txt", "content/Gone 1/d.txt", "virt/VP 1.xml", "virt/VP 1/d.mpg"})
+        server.put(decoy, "decoy");
+
+    qvtest::Capture capture;
+    auto p = source(1);
+    ASSERT_EQ(download_schedulefile(&p), 1);
+    EXPECT_EQ(download_programs(&p), 1);
+    capture.stop();
+    std::set<std::string> expected = {"week1.she",    "evil.xml",   "%2E%2E/evil/f.txt", "%2E%2E/evil/g.txt",
+                                      "Gone [1].xml", "VP [1].xml", "VP [1]/clip.mpg"};
+    for (const std::string& name : names) {
+        if (name.find('/') != std::string::npos || (backslash_refused && name.find('\\') != std::string::npos))
+            continue;
+        for (const std::string& file : {name + ".xml", name + "/f.txt", name + "/g.txt"}) expected.insert(file);
+    }
+    EXPECT_EQ(files_under(kStaging), expected) << capture.out();
+    for (const std::string& file : expected) {
+        if (file == "week1.she") continue;
+        EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/" + file).rfind("own", 0), 0u) << file;
+    }
+    for (const std::string& name : names) {
+        if (backslash_refused && name.find('\\') != std::string::npos) continue;
+        EXPECT_EQ(qvtest::count(capture.out(), "downloading " + name + " finished --- 3 files\nnTotalCount : 3\n"), 1)
+            << name << capture.out();
+    }
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            "Debug:download_oneprogram() refused: program name \"%2e%2e%2fevil\" would be read by the "
+                            "fetch command as an escape, passed over\nnTotalCount : -1\n"),
+              1)
+        << capture.out();
+    // The missing folder: its five runs and waits, then the folder's failure.
+    EXPECT_EQ(qvtest::count(capture.out(), "No matches on pattern "), 5);
+    EXPECT_NE(capture.out().find("Debug:download_oneprogram(), download xml folder FAIL!!!\nnTotalCount : -1\n"),
+              std::string::npos);
+    std::vector<unsigned> waits = {60, 120, 180, 240, 300};
+    if (backslash_refused) {
+        // The backslash program's XML, six runs, before the missing folder's five.
+        EXPECT_NE(capture.out().find("downloading back\\slash ...\n"), std::string::npos);
+        EXPECT_EQ(qvtest::count(capture.out(), "Debug:download_oneprogram(), download xml FAIL!!!\nnTotalCount : -1\n"),
+                  1);
+        waits = {60, 120, 180, 240, 300, 60, 120, 180, 240, 300};
+    }
+    EXPECT_EQ(qvtest::sleeps(), waits);
+    EXPECT_NE(capture.out().find("downloading VP [1] finished --- 2 files\n"), std::string::npos);
     expect_no_password(capture);
 }
 
@@ -370,7 +451,11 @@ TEST_P(ScheduleDownload, FileOfTheSameNameInStaging) {
 // removed, never followed: the files land in the staging directory and what
 // the links pointed to stays as it was.
 TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
-    put_schedule("  <Program name=\"Lunch\"/>\n  <Program name=\"2024/dinner\"/>\n");
+    // A virtual XML below a fourth directory lands in the folder left after the three cut.
+    put_schedule("  <Program name=\"Lunch\"/>\n  <Program name=\"2024/dinner\"/>\n  <Program name=\"Deep\" ftpAddr=\"" +
+                 server.address() + "\" ftpPath=\"/virt/a/b/deep/Deep.xml\" ftpUser=\"" + qvtest::kFtpUser +
+                 "\" ftpPwd=\"" + xml_escaped(qvtest::kFtpPassword) + "\" ftpMode=\"1\"/>\n");
+    server.put("virt/a/b/deep/Deep.xml", "<Program/>");
     server.put("content/Lunch.xml", "<Program/>");
     server.put("content/Lunch/menu.mpg", "menu");
     server.put("content/2024/dinner.xml", "<Program/>");
@@ -383,6 +468,7 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     fs::create_directory_symlink(config, std::string(kStaging) + "/Lunch");
     fs::create_symlink(config + "/Lunch.xml", std::string(kStaging) + "/Lunch.xml");
     fs::create_directory_symlink(config, std::string(kStaging) + "/2024");
+    fs::create_directory_symlink(config, std::string(kStaging) + "/deep");
     const std::set<std::string> outside = files_under(config);
     qvtest::Capture capture;
     auto p = source(1);
@@ -396,12 +482,18 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/2024/dinner/menu.mpg"), "dinner");
     EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Lunch"));
     EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Lunch.xml"));
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/deep/Deep.xml"), "<Program/>");
     for (const char* link : {"Lunch.xml", "Lunch", "2024"}) {
         EXPECT_EQ(qvtest::count(capture.out(), std::string("Debug:download_oneprogram() removed the symbolic link ") +
                                                    kStaging + "/" + link + " from the staging directory\n"),
                   1)
             << link << capture.out();
     }
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            std::string("Debug:download_OneVirtualProgram() removed the symbolic link ") + kStaging +
+                                "/deep from the staging directory\n"),
+              1)
+        << capture.out();
     EXPECT_NE(capture.out().find("downloading Lunch finished --- 2 files\n"), std::string::npos) << capture.out();
 }
 
@@ -626,6 +718,11 @@ TEST_P(ScheduleDownload, LocalFileLargerThanTheServersIsStaleStaging) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ScheduleDownload, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
+INSTANTIATE_TEST_SUITE_P(Servers, ScheduleNames,
+                         ::testing::ValuesIn(qvtest::fetch_setups({qvtest::FtpServerKind::Pyftpdlib,
+                                                                   qvtest::FtpServerKind::Vsftpd,
+                                                                   qvtest::FtpServerKind::PureFtpd})),
+                         qvtest::setup_name);
 INSTANTIATE_TEST_SUITE_P(Servers, CutDownload,
                          ::testing::ValuesIn(qvtest::fetch_setups({qvtest::FtpServerKind::Pyftpdlib,
                                                                    qvtest::FtpServerKind::Vsftpd,

@@ -24,6 +24,7 @@ using qvtest::set;
 
 namespace fs = std::filesystem;
 const char kPackage[] = "/tmp/package.zor";
+const char kStaging[] = "/mnt/system/upgrade/stemp";
 
 struct PackageCase {
     std::string name;
@@ -330,5 +331,124 @@ TEST_P(UpdateDownload, ChangedFirmwareOfTheSameNameTakesCleanTempFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, UpdateDownload, ::testing::ValuesIn(qvtest::fetch_setups()), qvtest::setup_name);
+
+// Package and entry names against each real server behind both Wget generations.
+class UpdateNames : public ::testing::TestWithParam<qvtest::FetchSetup> {
+protected:
+    void SetUp() override {
+        QV_USE_WGET_OR_SKIP(GetParam().wget);
+        fs::create_directories(kStaging);
+        qvtest::use_sim_programs();
+        qvtest::reset_sleeps();
+    }
+
+    RVN_ZADurivu_Param source(const std::string& name) {
+        RVN_ZADurivu_Param p{};
+        set(p.name, name);
+        set(p.ftpUser, qvtest::kFtpUser);
+        set(p.ftpPwd, qvtest::kFtpPassword);
+        set(p.ftpPath, server.address() + "/upd/v2");
+        p.ftpMode = 1;
+        return p;
+    }
+
+    qvtest::FtpServer server{GetParam().server, "/tmp/ftproot"};
+};
+
+// Names Wget would read as a pattern fetch exactly their own file, beside
+// what the pattern would match; entries Wget would store under their decoded
+// escapes are passed over with -1, and what the escapes name outside the
+// package's folder stays on the server.
+TEST_P(UpdateNames, PackageAndEntriesReachTheServerAsWritten) {
+    for (const char* file :
+         {"upd/v2/spring [1].zor", "upd/v2/logo [1].png", "upd/v2/50%off.png", "upd/v2/a*b.bin", "upd/v2/what?.txt"})
+        server.put(file, "own");
+    for (const char* decoy : {"upd/v2/spring 1.zor", "upd/v2/logo 1.png", "upd/v2/axb.bin", "upd/v2/ab.bin",
+                              "upd/v2/whatX.txt", "secret.bin", "upd/secret.bin"})
+        server.put(decoy, "decoy");
+    auto p = source("spring [1]");
+    ZORFileList e6{"..%2Fsecret.bin", nullptr}, e5{"%2e%2e%2f%2e%2e%2fsecret.bin", &e6}, e4{"what?.txt", &e5},
+        e3{"a*b.bin", &e4}, e2{"50%off.png", &e3}, e1{"logo [1].png", &e2};
+    qvtest::Capture capture;
+    EXPECT_EQ(download_ZADurivufile(&p), 1);
+    EXPECT_EQ(Download_AllUpdateFiles(&p, &e1), 4 - 1 - 1);
+    capture.stop();
+    const std::set<std::string> expected = {"spring [1].zor", "logo [1].png", "50%off.png", "a*b.bin", "what?.txt"};
+    std::set<std::string> got;
+    for (auto it = fs::recursive_directory_iterator("/mnt"); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file()) continue;
+        got.insert(fs::relative(it->path(), kStaging).string());
+        EXPECT_EQ(qvtest::read_file(it->path().string()), "own") << it->path();
+    }
+    EXPECT_EQ(got, expected) << capture.out();
+    for (const char* name : {"%2e%2e%2f%2e%2e%2fsecret.bin", "..%2Fsecret.bin"}) {
+        EXPECT_EQ(qvtest::count(capture.out(), std::string("Debug:Download_AllUpdateFiles() refused: file name \"") +
+                                                   name +
+                                                   "\" would be read by the fetch command as an escape, "
+                                                   "passed over\n"),
+                  1)
+            << name << capture.out();
+    }
+    EXPECT_EQ(capture.out().find("s3cr"), std::string::npos);
+}
+
+// A package name with a folder lands in that folder under staging: a link
+// there is removed, never written through; a name above staging fetches nothing.
+TEST_P(UpdateNames, PackageInAFolderIsWrittenThroughNoLink) {
+    server.put("upd/v2/sub/pkg.zor", "own");
+    server.put("upd/pkg.zor", "above");
+    const std::string outside = "/tmp/outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, std::string(kStaging) + "/sub");
+    auto p = source("sub/pkg");
+    qvtest::Capture capture;
+    EXPECT_EQ(download_ZADurivufile(&p), 1);
+    auto above = source("../pkg");
+    EXPECT_EQ(download_ZADurivufile(&above), -1);
+    capture.stop();
+    EXPECT_TRUE(fs::is_empty(outside)) << capture.out();
+    EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/sub"));
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/sub/pkg.zor"), "own");
+    EXPECT_FALSE(fs::exists(std::string(kStaging) + "/pkg.zor"));
+    EXPECT_EQ(qvtest::count(capture.out(), std::string("Debug:download_ZADurivufile() removed the symbolic link ") +
+                                               kStaging + "/sub from the staging directory\n"),
+              1)
+        << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(),
+                            "Debug:download_ZADurivufile() refused: package name \"../pkg\" would "
+                            "leave the staging directory\n"),
+              1);
+}
+
+// Wget 1.10 stores the bytes 0x80-0x9F of a name as "%XX" ("\xe6\x96\x87", UTF-8
+// for U+6587, as "\xe6%96%87"), 1.21 as they are: a link under either name is
+// removed before the fetch writes there.
+TEST_P(UpdateNames, PackageInAFolderOfAnotherScriptIsWrittenThroughNoLink) {
+    const std::string folder = "\xe6\x96\x87";
+    server.put("upd/v2/" + folder + "/pkg.zor", "own");
+    const std::string outside = "/tmp/outside";
+    fs::create_directories(outside);
+    for (const std::string& name : {folder, std::string("\xe6%96%87")})
+        fs::create_directory_symlink(outside, std::string(kStaging) + "/" + name);
+    auto p = source(folder + "/pkg");
+    qvtest::Capture capture;
+    EXPECT_EQ(download_ZADurivufile(&p), 1);
+    capture.stop();
+    EXPECT_TRUE(fs::is_empty(outside)) << capture.out();
+    std::set<std::string> landed;
+    for (auto it = fs::recursive_directory_iterator("/mnt"); it != fs::recursive_directory_iterator(); ++it) {
+        EXPECT_FALSE(it->is_symlink()) << it->path();
+        if (it->is_regular_file()) landed.insert(fs::relative(it->path(), kStaging).string());
+    }
+    EXPECT_EQ(landed.size(), 1u) << capture.out();
+    EXPECT_EQ(qvtest::count(capture.out(), "Debug:download_ZADurivufile() removed the symbolic link "), 2)
+        << capture.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UpdateNames,
+                         ::testing::ValuesIn(qvtest::fetch_setups({qvtest::FtpServerKind::Pyftpdlib,
+                                                                   qvtest::FtpServerKind::Vsftpd,
+                                                                   qvtest::FtpServerKind::PureFtpd})),
+                         qvtest::setup_name);
 
 }  // namespace

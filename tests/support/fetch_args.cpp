@@ -15,6 +15,28 @@ int tries(qv::FetchKind kind) {
 
 }  // namespace
 
+std::string url_path(const std::string& path) {
+    const std::size_t last = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '%') {
+            out += "%25";
+        } else if (c == ';') {
+            out += "%3B";
+        } else if (c == '#') {
+            out += "%23";
+        } else if (i >= last && c == '\\') {
+            out += "[\\\\]";
+        } else if (i >= last && (c == '[' || c == ']' || c == '*' || c == '?')) {
+            out += std::string("[") + c + "]";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 FetchArgs fetch_args(qv::FetchKind kind, const FetchSource& source) {
     FetchArgs args = {source.url,
                       "--user=" + source.user,

@@ -20,6 +20,11 @@ struct FetchSource {
     int ftp_mode = 1;    // 0: active FTP
 };
 
+// A path on the server as the URL carries it to both generations of Wget:
+// "%" ";" "#" as "%25" "%3B" "%23" in every part, and in the last part each
+// of "[" "]" "*" "?" "\" alone in brackets ("[[]", "[\\]"); anything else as it is.
+std::string url_path(const std::string& path);
+
 // The arguments of one run of the kind, after the command's own name.
 FetchArgs fetch_args(qv::FetchKind kind, const FetchSource& source);
 
