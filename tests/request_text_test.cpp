@@ -71,7 +71,11 @@ TEST(Utf8Mender, ValidTextPassesAndOtherBytesBecomeTheirLatin1Characters) {
         {"overlong three bytes", "\xe0\x80\xaf", "\xc3\xa0\xc2\x80\xc2\xaf", 3},
         {"surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80", 3},
         {"above U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80", 4},
+        {"overlong four bytes", "\xf0\x8f\xbf\xbf", "\xc3\xb0\xc2\x8f\xc2\xbf\xc2\xbf", 4},
+        {"lowest four bytes", "\xf0\x90\x80\x80", "\xf0\x90\x80\x80", 0},
         {"never a lead", "\xf5\xbf", "\xc3\xb5\xc2\xbf", 2},
+        {"leads F5 to F7 with continuations", "\xf5\x80\x80\x80\xf7\xbf\xbf\xbf",
+         "\xc3\xb5\xc2\x80\xc2\x80\xc2\x80\xc3\xb7\xc2\xbf\xc2\xbf\xc2\xbf", 8},
         {"empty", "", "", 0},
     };
     for (const Case& c : cases) {

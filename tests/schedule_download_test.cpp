@@ -365,11 +365,14 @@ TEST_P(ScheduleDownload, FileOfTheSameNameInStaging) {
 // removed, never followed: the files land in the staging directory and what
 // the links pointed to stays as it was.
 TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
-    put_schedule("  <Program name=\"Lunch\"/>\n  <Program name=\"2024/dinner\"/>\n");
+    put_schedule("  <Program name=\"Lunch\"/>\n  <Program name=\"2024/dinner\"/>\n  <Program name=\"Supper\"/>\n");
     server.put("content/Lunch.xml", "<Program/>");
     server.put("content/Lunch/menu.mpg", "menu");
     server.put("content/2024/dinner.xml", "<Program/>");
     server.put("content/2024/dinner/menu.mpg", "dinner");
+    // A link inside a program's own folder, where a second-level sub-folder lands.
+    server.put("content/Supper.xml", "<Program/>");
+    server.put("content/Supper/sub/deeper/night.mpg", "night");
     const std::string config = "/mnt/sd/config";
     fs::create_directories(config + "/keep");
     qvtest::write_file(config + "/menu.mpg", "player's own");
@@ -378,6 +381,8 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     fs::create_directory_symlink(config, std::string(kStaging) + "/Lunch");
     fs::create_symlink(config + "/Lunch.xml", std::string(kStaging) + "/Lunch.xml");
     fs::create_directory_symlink(config, std::string(kStaging) + "/2024");
+    fs::create_directories(std::string(kStaging) + "/Supper");
+    fs::create_directory_symlink(config, std::string(kStaging) + "/Supper/deeper");
     const std::set<std::string> outside = files_under(config);
     qvtest::Capture capture;
     auto p = source(1);
@@ -391,7 +396,9 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/2024/dinner/menu.mpg"), "dinner");
     EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Lunch"));
     EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Lunch.xml"));
-    for (const char* link : {"Lunch.xml", "Lunch", "2024"}) {
+    EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Supper/deeper"));
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Supper/deeper/night.mpg"), "night");
+    for (const char* link : {"Lunch.xml", "Lunch", "2024", "Supper/deeper"}) {
         EXPECT_EQ(qvtest::count(capture.out(), std::string("Debug:download_oneprogram() removed the symbolic link ") +
                                                    kStaging + "/" + link + " from the staging directory\n"),
                   1)
