@@ -1,19 +1,22 @@
 #!/bin/sh
 # Installs what building and testing qvagent needs on Debian 12, and unpacks
 # the gSOAP and TinyXML sources that are compiled into the library.
-#   scripts/install-deps.sh [--cross] [--fuzz]
-#   (--cross adds the mipsel toolchain and qemu, --fuzz clang with libFuzzer)
+#   scripts/install-deps.sh [--cross] [--fuzz] [--bench]
+#   (--cross adds the mipsel toolchain and qemu, --fuzz clang with libFuzzer,
+#   --bench gnuplot for the soak's plot)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 deps="$here/.deps"
 
 want_cross=0
 want_fuzz=0
+want_bench=0
 for arg in "$@"; do
     case $arg in
         --cross) want_cross=1 ;;
         --fuzz) want_fuzz=1 ;;
-        *) echo "usage: $0 [--cross] [--fuzz]" >&2; exit 2 ;;
+        --bench) want_bench=1 ;;
+        *) echo "usage: $0 [--cross] [--fuzz] [--bench]" >&2; exit 2 ;;
     esac
 done
 
@@ -44,6 +47,7 @@ packages="$packages clang-format"
 packages="$packages libexpat1-dev"
 [ $want_cross = 1 ] && packages="$packages g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
 [ $want_fuzz = 1 ] && packages="$packages clang libclang-rt-14-dev"
+[ $want_bench = 1 ] && packages="$packages gnuplot-nox"
 
 missing=""
 for p in $packages; do
