@@ -14,6 +14,7 @@ if [ -e "/mnt/$tag" ] || [ -e "/tmp/$tag" ]; then
     echo "FAIL: a file made in the sandbox appeared on the machine"; exit 1
 fi
 if ipcs -m | grep -qi "$(printf '0x%08x' $key)"; then
+    ipcrm -M "$key" 2>/dev/null || true
     echo "FAIL: shared memory made in the sandbox appeared on the machine"; exit 1
 fi
 
