@@ -555,10 +555,13 @@ TEST_F(EventLogUploadTest, UploadsUnderSignalsEveryMillisecond) {
 // exported sender is still escaped, whatever it holds.
 TEST_F(EventLogUploadTest, HostTextGivenToTheSenderIsStillEscaped) {
     server.set_replies({"ok"});
-    const std::string data = "</ns1:TFileData><ns1:TFileData>&amp;";
-    SendSysLogDataToServer(text("P1"), text("x"), 1, text(data.c_str()));
-    const qvtest::HbRequest received = server.requests().back();
-    EXPECT_EQ(received.xml_error, "");
-    ASSERT_NE(received.field("TFileData"), nullptr);
-    EXPECT_EQ(*received.field("TFileData"), data);
+    // The markup anywhere in the text, its last bytes too.
+    for (const std::string data : {"</ns1:TFileData><ns1:TFileData>&amp;", "ab<", "abcde&", "a%2B<x"}) {
+        SCOPED_TRACE(data);
+        SendSysLogDataToServer(text("P1"), text("x"), 1, text(data.c_str()));
+        const qvtest::HbRequest received = server.requests().back();
+        EXPECT_EQ(received.xml_error, "");
+        ASSERT_NE(received.field("TFileData"), nullptr);
+        EXPECT_EQ(*received.field("TFileData"), data);
+    }
 }

@@ -156,6 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    download_schedulefile(&p);
                                },
                                {run_of(FetchKind::Schedule, "ftp://srv/content/week1.she", "player", 2, kStaging, 0)}},
+                      // Any mode but 0 is passive: nothing added.
+                      ArgsCase{"schedule_mode_2_passive",
+                               [] {
+                                   auto p = schedule_source(2);
+                                   download_schedulefile(&p);
+                               },
+                               {run_of(FetchKind::Schedule, "ftp://srv/content/week1.she", "player", 2, kStaging, 2)}},
                       // A bare host has level 0.
                       ArgsCase{"schedule_bare_host",
                                [] {
@@ -186,6 +193,29 @@ INSTANTIATE_TEST_SUITE_P(
                                {run_of(FetchKind::VirtualXml, "ftp://10.1.1.1:2121/a/b/prog.xml", "vu", 3, kStaging, 0),
                                 run_of(FetchKind::VirtualFolder, "ftp://10.1.1.1:2121/a/b/prog", "vu", 2, kStaging,
                                        0)}},
+                      // From a schedule: only elements named exactly "Program" with a name; a
+                      // virtual program without "ftpMode" is active, one without user and
+                      // password takes the previous one's.
+                      ArgsCase{"virtual_programs_of_a_schedule",
+                               [] {
+                                   qvtest::write_file(
+                                       std::string(kStaging) + "week1.she",
+                                       "<Schedule><program name=\"lower\"/><Program nFile=\"1\"/>"
+                                       "<Program name=\"v1\" ftpAddr=\"h:21\" ftpPath=\"/a/b/v1.xml\" "
+                                       "ftpUser=\"vu1\" ftpPwd=\"vp1\"/>"
+                                       "<Program name=\"v2\" ftpAddr=\"h:21\" ftpPath=\"/c/v2.xml\" "
+                                       "ftpMode=\"1\"/></Schedule>");
+                                   auto p = schedule_source(1);
+                                   download_programs(&p);
+                               },
+                               {qvtest::fetch_args(FetchKind::VirtualXml, {"ftp://h:21/a/b/v1.xml", "vu1", "vp1", 3,
+                                                                           kStaging, 0}),
+                                qvtest::fetch_args(FetchKind::VirtualFolder,
+                                                   {"ftp://h:21/a/b/v1", "vu1", "vp1", 2, kStaging, 0}),
+                                qvtest::fetch_args(FetchKind::VirtualXml,
+                                                   {"ftp://h:21/c/v2.xml", "vu1", "vp1", 3, kStaging, 1}),
+                                qvtest::fetch_args(FetchKind::VirtualFolder,
+                                                   {"ftp://h:21/c/v2", "vu1", "vp1", 1, kStaging, 1})}},
                       ArgsCase{"package",
                                [] {
                                    auto p = package_source(1);
@@ -331,6 +361,19 @@ INSTANTIATE_TEST_SUITE_P(
                   6,
                   {60, 120, 180, 240, 300},
                   concat(repeat_with_waits(kMissingFolderLines, 5),
+                         {"Debug:download_oneprogram(), download xml folder FAIL!!!"})},
+        // A folder run that leaves no log fails: each search gives -1.
+        RetryCase{"program_folder_no_log",
+                  {fetch_log(1), qvtest::kNoLog},
+                  program,
+                  -1,
+                  6,
+                  {60, 120, 180, 240, 300},
+                  concat(repeat_with_waits(
+                             {"Debug:download_oneprogram() check_wget_log(closing control connection) return -1",
+                              "Debug:download_oneprogram() check_wget_log(No such file) return -1",
+                              "Debug:download_oneprogram() check_wget_log(Connection timed out) return -1"},
+                             5),
                          {"Debug:download_oneprogram(), download xml folder FAIL!!!"})},
         RetryCase{"program_folder_seven_files", {fetch_log(1), fetch_log(7)}, program, 8, 2, {}, kCleanFolderLines},
         // A clean log without a readable count still counts as fetched: the XML alone.
@@ -539,6 +582,24 @@ TEST_F(FetchRunner, FirmwareEchoesOnceScheduleAndVirtualNever) {
         // The virtual program's lines show everything but the password.
         EXPECT_NE(capture.out().find("FTPUserName vu ...\nFTPPassword  ...\n"), std::string::npos);
         expect_no_password(capture);
+    }
+}
+
+// A virtual program's total counts only the counts that could be read.
+TEST_F(FetchRunner, VirtualTotalCountsOnlyReadableCounts) {
+    const struct {
+        std::vector<std::string> logs;
+        const char* line;
+    } cases[] = {{{qvtest::kNoLog, fetch_log(2)}, "downloading prog finished --- 2 files\n"},
+                 {{fetch_log(1), qvtest::kNoLog}, "downloading prog finished --- 1 files\n"},
+                 {{fetch_log(1), fetch_log(3)}, "downloading prog finished --- 4 files\n"}};
+    for (const auto& c : cases) {
+        qvtest::FetchRecorder recorder(c.logs);
+        qvtest::Capture capture;
+        auto v = virtual_program();
+        EXPECT_EQ(download_OneVirtualProgram(&v), 0);
+        capture.stop();
+        EXPECT_NE(capture.out().find(c.line), std::string::npos) << capture.out();
     }
 }
 

@@ -168,6 +168,16 @@ const Case kCases[] = {
     // A status code is three digits; 999 is an HTTP error, 1000 is none either.
     {"status_999", [](HostileConnection& c, const std::string& op) { c.send(with_status("999", op)); }, nullptr},
     {"status_1000", [](HostileConnection& c, const std::string& op) { c.send(with_status("1000", op)); }, nullptr},
+    // A request line where the status line belongs is no reply.
+    {"request_line_instead_of_status",
+     [](HostileConnection& c, const std::string& op) {
+         const std::string body = opening(op) + "OK" + closing(op);
+         c.send(
+             "POST /qvserver/doruzavaravi.asmx HTTP/1.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+             "Content-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body);
+     },
+     nullptr},
     {"status_299", [](HostileConnection& c, const std::string& op) { c.send(with_status("299", op)); }, "OK"},
     {"one_byte_at_a_time",
      [](HostileConnection& c, const std::string& op) { c.drip(qvtest::reply_with_status(op, "OK"), 100); }, nullptr},

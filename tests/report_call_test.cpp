@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -286,11 +287,19 @@ TEST_F(ReportCallTest, HalfCloseDuringALargeRequestIsAFailedAttemptNotASignal) {
 }
 
 // A request far larger than the socket's send buffer goes out in many sends
-// and arrives whole, byte for byte.
+// and arrives whole, byte for byte. The sandbox's own network namespace gets
+// small send buffers (64 KiB at most), so that sends end inside the parts.
 TEST_F(ReportCallTest, RequestOfFourMegabytesArrivesWhole) {
+    {
+        std::FILE* wmem = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "w");
+        ASSERT_NE(wmem, nullptr) << std::strerror(errno);
+        EXPECT_GT(std::fputs("4096 16384 65536\n", wmem), 0);
+        EXPECT_EQ(std::fclose(wmem), 0);
+    }
     std::string big(4 << 20, ' ');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
-    Exchange e = exchange(qv::kFieldLimits, big.data());
+    // Ten seconds are ample for it on loopback; a send that loses its place ends sooner than the field's limits.
+    Exchange e = exchange({5000, 10000, 10000}, big.data());
     EXPECT_TRUE(e.ok) << e.out << e.err;
     const std::vector<qvtest::HbRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -324,6 +333,7 @@ TEST_F(ReportCallTest, SilentServerFailsTheAttemptAtTheTimeLimit) {
     Exchange e = exchange({200, 100, 2000});
     EXPECT_FALSE(e.ok);
     EXPECT_EQ(qvtest::count(e.out, "[test] Retry: "), 5);
+    EXPECT_EQ(qvtest::count(e.err, "Connection timed out"), 5) << e.err;
     EXPECT_EQ(server.requests().size(), 5u);
 }
 

@@ -123,6 +123,8 @@ TEST_P(ScheduleDownload, OrdinaryAndVirtualProgramsLandInTheStagingDirectory) {
         << capture.out();
     EXPECT_NE(capture.out().find("Download Virtual Program \ndownloading VP ...\n"), std::string::npos);
     EXPECT_NE(capture.out().find("downloading VP finished --- 3 files\nnTotalCount : 0\n"), std::string::npos);
+    // The command and the program without a name are passed over silently.
+    EXPECT_EQ(qvtest::count(capture.out(), "nTotalCount : "), 2) << capture.out();
     EXPECT_TRUE(qvtest::sleeps().empty());
     expect_no_password(capture);
 }
@@ -373,6 +375,7 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     // A link inside a program's own folder, where a second-level sub-folder lands.
     server.put("content/Supper.xml", "<Program/>");
     server.put("content/Supper/sub/deeper/night.mpg", "night");
+    server.put("content/Supper/sub/sub2/deeper2/dawn.mpg", "dawn");
     const std::string config = "/mnt/sd/config";
     fs::create_directories(config + "/keep");
     qvtest::write_file(config + "/menu.mpg", "player's own");
@@ -383,6 +386,8 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     fs::create_directory_symlink(config, std::string(kStaging) + "/2024");
     fs::create_directories(std::string(kStaging) + "/Supper");
     fs::create_directory_symlink(config, std::string(kStaging) + "/Supper/deeper");
+    fs::create_directories(std::string(kStaging) + "/Supper/sub2");
+    fs::create_directory_symlink(config, std::string(kStaging) + "/Supper/sub2/deeper2");
     const std::set<std::string> outside = files_under(config);
     qvtest::Capture capture;
     auto p = source(1);
@@ -398,7 +403,8 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Lunch.xml"));
     EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Supper/deeper"));
     EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Supper/deeper/night.mpg"), "night");
-    for (const char* link : {"Lunch.xml", "Lunch", "2024", "Supper/deeper"}) {
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Supper/sub2/deeper2/dawn.mpg"), "dawn");
+    for (const char* link : {"Lunch.xml", "Lunch", "2024", "Supper/deeper", "Supper/sub2/deeper2"}) {
         EXPECT_EQ(qvtest::count(capture.out(), std::string("Debug:download_oneprogram() removed the symbolic link ") +
                                                    kStaging + "/" + link + " from the staging directory\n"),
                   1)
