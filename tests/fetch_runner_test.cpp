@@ -811,6 +811,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Not split across lines.
                       SearchCase{"across_lines", "No such\nfile\n", "No such file", 1, -2},
                       SearchCase{"line_of_any_length", kLongLine, "closing control connection", 1, 0},
+                      // A NUL inside a line does not hide what follows it.
+                      SearchCase{"after_a_nul", std::string("a\0No such file 'x'.\n", 20), "No such file", 1, 0},
                       SearchCase{"absent_file_mode_1", qvtest::kNoLog, "x", 1, -1},
                       SearchCase{"absent_file_mode_0", qvtest::kNoLog, "x", 0, -1}),
     [](const ::testing::TestParamInfo<SearchCase>& param_info) { return param_info.param.name; });
