@@ -4,13 +4,19 @@
 // in its fail modes and the FTP server is stopped and started again at
 // random, sometimes in the middle of a download. The library's retry waits
 // are observed (the tests' fake sleep), the fetch command retries at once
-// (QV_ZXWGET_TEST_TIMEOUT). It prints the open descriptors and the resident
-// set at the start, after the warm-up and at the end; every failed operation
-// and whether the next call of the same kind made it good; and whether any
+// (QV_ZXWGET_TEST_TIMEOUT). It prints the open descriptors, the threads, the
+// resident set and the library's own live heap (what was allocated while a
+// library call ran and is not freed, heap_tags.h) at the start, after the
+// warm-up, every 500 operations and at the end; every failed operation and
+// whether a later call of the same kind made it good; and whether any
 // event-log slot was overwritten by the platform, or left at the end, without
-// the server ever having received it.
+// the server ever having received it. Its own records stay bounded: a failure
+// is printed and dropped once a later call made it good, and the ring keeps
+// one text per slot at that text's size, so a flat library shows a flat line.
+// With DATA_FILE it writes one line per 500 operations (operation, resident
+// set in KiB, live heap in bytes and blocks, open descriptors, threads).
 //
-//   soak_bench [OPERATIONS] [SEED]     (run inside tools/sandbox.sh; see bench/soak.sh)
+//   soak_bench [OPERATIONS] [SEED] [DATA_FILE]   (run inside tools/sandbox.sh; see bench/soak.sh)
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -34,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "heap_tags.h"
 #include "platform/status_area.h"
 #include "qvagent.h"
 #include "support/fake_sleep.h"
@@ -57,6 +64,7 @@ constexpr int kFtpPort = 18091;
 constexpr int kRingSlots = 168;
 // The ring has been written round once by then, and every kind has run.
 constexpr int kWarmUp = 1000;
+constexpr long kSampleEvery = 500;
 
 FILE* figures = stdout;  // the terminal; the library's console goes to kConsole
 
@@ -266,7 +274,6 @@ struct Ring {
     // The uploads that sent each slot since the platform last wrote it.
     std::vector<std::string> sent_by = std::vector<std::string>(kRingSlots);
     long written = 0, overwritten_undelivered = 0;
-    std::vector<std::string> undelivered;
 
     static std::string path(int slot) { return "/mnt/sd/config/eventlog_" + std::to_string(slot) + ".xml"; }
     static std::string on_server(int slot) {
@@ -310,10 +317,10 @@ struct Ring {
             const int slot = index;
             if (!content[slot].empty() && !same_content(on_server(slot), content[slot])) {
                 ++overwritten_undelivered;
-                undelivered.push_back("slot " + std::to_string(slot) + " (content " +
-                                      std::to_string(generation_of[slot]) + ") overwritten at operation " +
-                                      std::to_string(op) + " before it was delivered; sent by:" +
-                                      (sent_by[slot].empty() ? std::string(" none") : sent_by[slot]));
+                std::fprintf(figures,
+                             "  slot %d (content %ld) overwritten at operation %ld before it was delivered; "
+                             "sent by:%s\n",
+                             slot, generation_of[slot], op, sent_by[slot].empty() ? " none" : sent_by[slot].c_str());
             }
             std::string text =
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EventLog gen=\"" + std::to_string(++generation) + "\">\n";
@@ -323,9 +330,10 @@ struct Ring {
                         std::to_string(n) + "</Text></Event>\n";
             text += "</EventLog>\n";
             put_file(path(slot), text);
-            content[slot] = text;
+            // Moved in, so the slot holds this text's size, not the largest it ever held.
+            content[slot] = std::move(text);
             generation_of[slot] = generation;
-            sent_by[slot].clear();
+            std::string().swap(sent_by[slot]);
             ++written;
             index = (index + 1) % kRingSlots;
         }
@@ -344,13 +352,14 @@ struct Outcome {
     std::string why;
 };
 
+// A failure not made good yet: once a later call of its kind succeeds it is
+// printed and dropped.
 struct Failure {
     long op;
     Kind kind;
     std::string why;
     long next_of_kind = -1;  // the next operation of the kind
     bool next_ok = false;    // and whether it succeeded
-    long made_good_by = -1;  // the first later operation of the kind that succeeded
 };
 
 struct ReportCall {
@@ -402,6 +411,22 @@ const Staged kResumeFiles = {{"week2.she", "content/week2.she"},
                              {"Night.xml", "content/Night.xml"},
                              {"Night/stars.mpg", "content/Night/stars.mpg"}};
 
+// One sample of the figures: resident set, the library's live heap, descriptors, threads.
+struct Sample {
+    long rss;
+    long long heap_bytes, heap_blocks;
+    int fds, threads;
+};
+
+Sample sample() {
+    return {rss_kib(), qvbench::library_live_bytes(), qvbench::library_live_blocks(), open_fds(), threads()};
+}
+
+void print_sample(const char* when, const Sample& s) {
+    std::fprintf(figures, "%s open fds %d, threads %d, RSS %ld KiB, library heap %lld bytes in %lld blocks", when,
+                 s.fds, s.threads, s.rss, s.heap_bytes, s.heap_blocks);
+}
+
 std::atomic<int> manager_signals{0};
 void on_manager_signal(int) { ++manager_signals; }
 
@@ -415,8 +440,11 @@ void unstage(std::initializer_list<const char*> names) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qvbench::mark_main_thread();
     const long operations = argc > 1 ? std::atol(argv[1]) : 10000;
     const unsigned seed = argc > 2 ? static_cast<unsigned>(std::atol(argv[2])) : 15u;
+    FILE* data = nullptr;
+    if (argc > 3 && (data = std::fopen(argv[3], "w")) == nullptr) die(std::string("cannot write ") + argv[3]);
     rng.seed(seed);
     if (std::getenv("QV_SANDBOX") == nullptr) die("run inside tools/sandbox.sh (bench/soak.sh)");
 
@@ -446,16 +474,21 @@ int main(int argc, char** argv) {
     FtpServer ftp;
     ftp.start();
     std::string address = "127.0.0.1:" + std::to_string(kHbPort);
-    GetInfoFunInit(address.data());
+    {
+        qvbench::LibraryCall call;
+        GetInfoFunInit(address.data());
+    }
 
-    const int fds_start = open_fds();
-    const long rss_start = rss_kib();
-    std::fprintf(figures, "soak: %ld operations, seed %u\n", operations, seed);
-    std::fprintf(figures, "start:   open fds %d, RSS %ld KiB\n", fds_start, rss_start);
-    int fds_warm = 0;
-    long rss_warm = 0;
+    std::fprintf(figures, "soak: %ld operations, seed %u%s\n", operations, seed,
+                 qvbench::heap_tags_available() ? "" : " (no heap tags under a sanitizer: library heap 0)");
+    const Sample at_start = sample();
+    print_sample("start:  ", at_start);
+    std::fprintf(figures, "\n");
+    if (data) std::fprintf(data, "# operation rss_kib heap_bytes heap_blocks fds threads\n");
+    Sample warm = at_start;
 
-    std::vector<Failure> failures;
+    std::vector<Failure> failures;  // not made good yet
+    long failures_total = 0, by_next = 0, later = 0;
     long count[kKinds] = {}, failed[kKinds] = {};
     double busy[kKinds] = {};
     long waits = 0, waited_seconds = 0, resume_in_progress = 0, mid_download_kills = 0;
@@ -465,10 +498,9 @@ int main(int argc, char** argv) {
 
     for (long op = 1; op <= operations; ++op) {
         if (op == kWarmUp) {
-            fds_warm = open_fds();
-            rss_warm = rss_kib();
-            std::fprintf(figures, "warm:    open fds %d, RSS %ld KiB (after %d operations)\n", fds_warm, rss_warm,
-                         kWarmUp);
+            warm = sample();
+            print_sample("warm:   ", warm);
+            std::fprintf(figures, " (after %d operations)\n", kWarmUp);
         }
         const int pick = uniform(0, 99);
         const Kind kind = pick < 45   ? kReport
@@ -509,6 +541,7 @@ int main(int argc, char** argv) {
                 const int after_ms = uniform(1, kind == kScheduleDownload ? 20 : kind == kProgramDownload ? 50 : 120);
                 ++mid_download_kills;
                 killer = std::thread([&ftp, after_ms] {
+                    qvbench::mark_soak_thread();
                     std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
                     ftp.stop(true);
                 });
@@ -520,7 +553,10 @@ int main(int argc, char** argv) {
         switch (kind) {
             case kReport: {
                 const ReportCall& r = kReports[uniform(0, static_cast<int>(std::size(kReports)) - 1)];
-                r.call();
+                {
+                    qvbench::LibraryCall call;
+                    r.call();
+                }
                 const std::string console = take_console();
                 if (!has(console, r.success)) outcome = {false, "given up after five attempts"};
                 break;
@@ -529,11 +565,14 @@ int main(int argc, char** argv) {
             case kFullUpload: {
                 ring.advance(uniform(0, 3), op);
                 take_console();
-                if (kind == kSingleUpload) {
-                    GetSystemLog();
-                } else {
-                    char all[] = "";
-                    GetAllSystemLog(all);
+                {
+                    qvbench::LibraryCall call;
+                    if (kind == kSingleUpload) {
+                        GetSystemLog();
+                    } else {
+                        char all[] = "";
+                        GetAllSystemLog(all);
+                    }
                 }
                 const std::string console = take_console();
                 outcome = judge_upload(console);
@@ -543,7 +582,11 @@ int main(int argc, char** argv) {
             case kScheduleDownload: {
                 unstage({"week1.she"});
                 RVN_Download_Schedule_Param p = source("week1");
-                const int got = download_schedulefile(&p);
+                int got;
+                {
+                    qvbench::LibraryCall call;
+                    got = download_schedulefile(&p);
+                }
                 take_console();
                 const std::string mismatch = staged_mismatch(tree, kScheduleFiles);
                 if (got != 1 || !mismatch.empty())
@@ -553,7 +596,11 @@ int main(int argc, char** argv) {
             case kProgramDownload: {
                 unstage({"Lunch.xml", "Lunch"});
                 RVN_Download_Schedule_Param p = source("week1");
-                const int got = download_oneprogram(&p, "Lunch");
+                int got;
+                {
+                    qvbench::LibraryCall call;
+                    got = download_oneprogram(&p, "Lunch");
+                }
                 take_console();
                 const std::string mismatch = staged_mismatch(tree, kLunchFiles);
                 if (got < 1 || !mismatch.empty())
@@ -566,13 +613,20 @@ int main(int argc, char** argv) {
                 if (!resume_pending) {
                     unstage({"week2.she", "Evening.xml", "Evening", "Night.xml", "Night", "info.txt"});
                     RVN_Download_Schedule_Param p = source("week2");
-                    if (WriteInfoFile(&p) != 1) die("WriteInfoFile failed");
+                    {
+                        qvbench::LibraryCall call;
+                        if (WriteInfoFile(&p) != 1) die("WriteInfoFile failed");
+                    }
                     put_file(kStaging + "/week2.she",
                              std::string(kSchedule2).substr(0, static_cast<size_t>(uniform(1, 100))));
                 }
                 qv::write_status_byte(QV_SHM_RESUME_FLAG, 0);  // the platform clears it after a resume
                 const int signals_before = manager_signals;
-                const int started_thread = CheckRedownload();
+                int started_thread;
+                {
+                    qvbench::LibraryCall call;
+                    started_thread = CheckRedownload();
+                }
                 // The resume thread is the only other thread of this process.
                 for (int i = 0; i < 60000 && threads() > 1; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -605,24 +659,52 @@ int main(int argc, char** argv) {
         for (unsigned s : slept) waited_seconds += s;
         qvtest::reset_sleeps();
 
-        // Made good: the next operation of this kind succeeded.
-        for (Failure& f : failures) {
-            if (f.kind != kind) continue;
-            if (f.next_of_kind < 0) {
-                f.next_of_kind = op;
-                f.next_ok = outcome.ok;
+        // Made good: a later operation of this kind succeeded. The next call
+        // of the kind may fail in its turn, by the servers' own chance: then
+        // the first later one that succeeded made it good.
+        for (auto f = failures.begin(); f != failures.end();) {
+            if (f->kind != kind) {
+                ++f;
+                continue;
             }
-            if (outcome.ok && f.made_good_by < 0) f.made_good_by = op;
+            if (f->next_of_kind < 0) {
+                f->next_of_kind = op;
+                f->next_ok = outcome.ok;
+            }
+            if (!outcome.ok) {
+                ++f;
+                continue;
+            }
+            std::string next;
+            if (f->next_ok) {
+                ++by_next;
+                next = "made good by the next call, operation " + std::to_string(op);
+            } else {
+                ++later;
+                next = "next call (operation " + std::to_string(f->next_of_kind) +
+                       ") failed too; made good by operation " + std::to_string(op);
+            }
+            std::fprintf(figures, "  failed: operation %ld %s: %s; %s\n", f->op, kKindNames[f->kind], f->why.c_str(),
+                         next.c_str());
+            f = failures.erase(f);
         }
         if (!outcome.ok) {
             ++failed[kind];
+            ++failures_total;
             failures.push_back({op, kind, outcome.why});
         }
-        if (op % 500 == 0) {
+        if (op % kSampleEvery == 0) {
             prune_hb_records();
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            std::fprintf(figures, "  ... %ld operations, %.0f s, open fds %d, RSS %ld KiB\n", op, s, open_fds(),
-                         rss_kib());
+            const Sample now = sample();
+            std::fprintf(figures, "  ... %ld operations, %.0f s,", op, s);
+            print_sample("", now);
+            std::fprintf(figures, "\n");
+            if (data) {
+                std::fprintf(data, "%ld %ld %lld %lld %d %d\n", op, now.rss, now.heap_bytes, now.heap_blocks, now.fds,
+                             now.threads);
+                std::fflush(data);
+            }
         }
     }
 
@@ -630,8 +712,11 @@ int main(int argc, char** argv) {
     if (!ftp.up()) ftp.start();
     hb_replies(operations + 1, "ok");
     take_console();
-    char all[] = "";
-    GetAllSystemLog(all);
+    {
+        qvbench::LibraryCall call;
+        char all[] = "";
+        GetAllSystemLog(all);
+    }
     take_console();
     qvtest::reset_sleeps();
     std::vector<int> never;
@@ -640,37 +725,23 @@ int main(int argc, char** argv) {
             never.push_back(slot);
     prune_hb_records();
 
-    const int fds_end = open_fds();
-    const long rss_end = rss_kib();
+    const Sample at_end = sample();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    std::fprintf(figures, "\nfailed operations:\n");
-    // The next call of the kind may fail in its turn, by the servers' own
-    // chance: then the first later one that succeeded made it good.
-    long by_next = 0, later = 0, never_good = 0;
+    std::fprintf(figures, "\nfailed operations not made good:\n");
     for (const Failure& f : failures) {
-        std::string next;
-        if (f.made_good_by < 0) {
-            ++never_good;
-            next = f.next_of_kind < 0 ? "no later call of the kind" : "NOT made good by any later call";
-        } else if (f.next_ok) {
-            ++by_next;
-            next = "made good by the next call, operation " + std::to_string(f.made_good_by);
-        } else {
-            ++later;
-            next = "next call (operation " + std::to_string(f.next_of_kind) + ") failed too; made good by operation " +
-                   std::to_string(f.made_good_by);
-        }
-        std::fprintf(figures, "  operation %ld %s: %s; %s\n", f.op, kKindNames[f.kind], f.why.c_str(), next.c_str());
+        std::fprintf(figures, "  operation %ld %s: %s; %s\n", f.op, kKindNames[f.kind], f.why.c_str(),
+                     f.next_of_kind < 0 ? "no later call of the kind" : "NOT made good by any later call");
     }
+    const long never_good = static_cast<long>(failures.size());
     std::fprintf(figures, "\nby kind (calls / failed, mean time of a call):\n");
     for (int k = 0; k < kKinds; ++k)
         std::fprintf(figures, "  %-18s %6ld / %-5ld %7.1f ms\n", kKindNames[k], count[k], failed[k],
                      count[k] ? 1000 * busy[k] / count[k] : 0.0);
     std::fprintf(figures,
-                 "failed operations: %zu; made good by the next call of the kind: %ld; by a later one: %ld; "
+                 "failed operations: %ld; made good by the next call of the kind: %ld; by a later one: %ld; "
                  "never: %ld\n",
-                 failures.size(), by_next, later, never_good);
+                 failures_total, by_next, later, never_good);
     std::fprintf(figures,
                  "FTP server: %ld starts, %ld stopped between downloads, %ld killed in the middle of one "
                  "(%ld kills planned)\n",
@@ -682,11 +753,14 @@ int main(int argc, char** argv) {
                  "event-log slots written: %ld; overwritten before delivery: %ld; not on the server at the "
                  "end: %zu\n",
                  ring.written, ring.overwritten_undelivered, never.size());
-    for (const std::string& u : ring.undelivered) std::fprintf(figures, "  %s\n", u.c_str());
     for (int slot : never) std::fprintf(figures, "  slot %d never delivered\n", slot);
-    std::fprintf(figures, "end:     open fds %d, RSS %ld KiB (%.0f s)\n", fds_end, rss_end, seconds);
-    std::fprintf(figures, "growth after the warm-up: open fds %+d, RSS %+ld KiB\n", fds_end - fds_warm,
-                 rss_end - rss_warm);
+    print_sample("end:    ", at_end);
+    std::fprintf(figures, " (%.0f s)\n", seconds);
+    std::fprintf(figures,
+                 "growth after the warm-up: open fds %+d, threads %+d, RSS %+ld KiB, library heap %+lld bytes\n",
+                 at_end.fds - warm.fds, at_end.threads - warm.threads, at_end.rss - warm.rss,
+                 at_end.heap_bytes - warm.heap_bytes);
+    if (data) std::fclose(data);
 
     ftp.stop(false);
     kill(hb, SIGTERM);

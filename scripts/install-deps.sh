@@ -1,10 +1,10 @@
 #!/bin/sh
 # Installs what building and testing qvagent needs on Debian 12, and unpacks
 # the gSOAP and TinyXML sources that are compiled into the library.
-#   scripts/install-deps.sh [--cross] [--fuzz] [--sdk-old]
+#   scripts/install-deps.sh [--cross] [--fuzz] [--sdk-old] [--bench]
 #   (--cross adds the mipsel toolchain, qemu and expat for mipsel, --fuzz clang
 #   with libFuzzer, --sdk-old an older player SDK: Debian 11's mipsel toolchain
-#   in build-sdk-old/sdk, see sdk_old below)
+#   in build-sdk-old/sdk, see sdk_old below, --bench gnuplot for the soak's plot)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 deps="$here/.deps"
@@ -12,12 +12,14 @@ deps="$here/.deps"
 want_cross=0
 want_fuzz=0
 want_sdk_old=0
+want_bench=0
 for arg in "$@"; do
     case $arg in
         --cross) want_cross=1 ;;
         --fuzz) want_fuzz=1 ;;
         --sdk-old) want_cross=1; want_sdk_old=1 ;;
-        *) echo "usage: $0 [--cross] [--fuzz] [--sdk-old]" >&2; exit 2 ;;
+        --bench) want_bench=1 ;;
+        *) echo "usage: $0 [--cross] [--fuzz] [--sdk-old] [--bench]" >&2; exit 2 ;;
     esac
 done
 
@@ -50,6 +52,7 @@ packages="$packages libexpat1-dev"
 packages="$packages libcap2 libcrypt1 libpam0g libsodium23 libssl3"
 [ $want_cross = 1 ] && packages="$packages g++-mipsel-linux-gnu binutils-mipsel-linux-gnu qemu-user"
 [ $want_fuzz = 1 ] && packages="$packages clang libclang-rt-14-dev"
+[ $want_bench = 1 ] && packages="$packages gnuplot-nox"
 
 missing=""
 for p in $packages; do

@@ -466,6 +466,12 @@ const WrittenCase kWrittenCases[] = {
      {"encoding=\"ISO-8859-1\"", "<T>&#x4E2D;&#x1F600;</T>", "<\xc4>caf\xe9</\xc4>"},
      {"encoding=\"utf-8\"", "<T>&#x4E2D;&#x1F600;</T>", "<\xc3\x84>caf\xc3\xa9</\xc3\x84>"},
      "<T>-"},
+    {"latin1 is ISO-8859-1 by another name",
+     "<?xml version=\"1.0\" encoding=\"latin1\"?><EventLog><Old><Event><T>caf\xe9</T></Event></Old>"
+     "<Event><T>1</T></Event></EventLog>",
+     {"encoding=\"latin1\"", "<T>caf\xe9</T>"},
+     {"encoding=\"utf-8\"", "<T>caf\xc3\xa9</T>"},
+     nullptr},
     {"US-ASCII: a reference beyond ASCII stays a reference",
      "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><EventLog><Old><Event><T>caf&#xE9;</T></Event></Old>"
      "<Event><T>&#xE9;</T></Event></EventLog>",

@@ -300,6 +300,8 @@ TEST_F(EventLogUploadTest, FullUploadRing) {
         {"from updatedIndex 160, wrapping", 5, "", state_of(two_days, 160), slots({160, 161, 167, 0, 2, 3, 4})},
         {"updatedIndex at the current slot", 5, "", state_of(two_days, 5), slots({})},
         {"updatedIndex out of the ring", 5, "", state_of(two_days, 168 + 3), slots({3, 4})},
+        // Signed, taken modulo 168: -8 is slot 160, and no slot before 168 is passed over.
+        {"negative updatedIndex", 5, "", state_of(two_days, -8), slots({160, 161, 167, 0, 2, 3, 4})},
         {"another server", 5, "", state_record("P1", "10.0.0.7:8080", two_days, 3), all_but_5},
         {"518400 s back", 5, "", state_of(static_cast<std::int32_t>(kNow - kSixDays), 3), slots({3, 4})},
         {"518401 s back", 5, "", state_of(static_cast<std::int32_t>(kNow - kSixDays - 1), 3), all_but_5},
@@ -625,10 +627,13 @@ TEST_F(EventLogUploadTest, UploadsUnderSignalsEveryMillisecond) {
 // exported sender is still escaped, whatever it holds.
 TEST_F(EventLogUploadTest, HostTextGivenToTheSenderIsStillEscaped) {
     server.set_replies({"ok"});
-    const std::string data = "</ns1:TFileData><ns1:TFileData>&amp;";
-    SendSysLogDataToServer(text("P1"), text("x"), 1, text(data.c_str()));
-    const qvtest::HbRequest received = server.requests().back();
-    EXPECT_EQ(received.xml_error, "");
-    ASSERT_NE(received.field("TFileData"), nullptr);
-    EXPECT_EQ(*received.field("TFileData"), data);
+    // The markup anywhere in the text, its last bytes too.
+    for (const std::string data : {"</ns1:TFileData><ns1:TFileData>&amp;", "ab<", "abcde&", "a%2B<x"}) {
+        SCOPED_TRACE(data);
+        SendSysLogDataToServer(text("P1"), text("x"), 1, text(data.c_str()));
+        const qvtest::HbRequest received = server.requests().back();
+        EXPECT_EQ(received.xml_error, "");
+        ASSERT_NE(received.field("TFileData"), nullptr);
+        EXPECT_EQ(*received.field("TFileData"), data);
+    }
 }

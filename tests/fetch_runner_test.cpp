@@ -4,6 +4,7 @@
 // log-search rules, refusals of values that do not fit, and two threads
 // fetching at once each reading its own count.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    download_schedulefile(&p);
                                },
                                {run_of(FetchKind::Schedule, "ftp://srv/content/week1.she", "player", 2, kStaging, 0)}},
+                      // Any mode but 0 is passive: nothing added.
+                      ArgsCase{"schedule_mode_2_passive",
+                               [] {
+                                   auto p = schedule_source(2);
+                                   download_schedulefile(&p);
+                               },
+                               {run_of(FetchKind::Schedule, "ftp://srv/content/week1.she", "player", 2, kStaging, 2)}},
                       // A bare host has level 0.
                       ArgsCase{"schedule_bare_host",
                                [] {
@@ -183,6 +191,29 @@ INSTANTIATE_TEST_SUITE_P(
                                {run_of(FetchKind::VirtualXml, "ftp://10.1.1.1:2121/a/b/prog.xml", "vu", 3, kStaging, 0),
                                 run_of(FetchKind::VirtualFolder, "ftp://10.1.1.1:2121/a/b/prog", "vu", 2, kStaging,
                                        0)}},
+                      // From a schedule: only elements named exactly "Program" with a name; a
+                      // virtual program without "ftpMode" is active, one without user and
+                      // password takes the previous one's.
+                      ArgsCase{"virtual_programs_of_a_schedule",
+                               [] {
+                                   qvtest::write_file(
+                                       std::string(kStaging) + "week1.she",
+                                       "<Schedule><program name=\"lower\"/><Program nFile=\"1\"/>"
+                                       "<Program name=\"v1\" ftpAddr=\"h:21\" ftpPath=\"/a/b/v1.xml\" "
+                                       "ftpUser=\"vu1\" ftpPwd=\"vp1\"/>"
+                                       "<Program name=\"v2\" ftpAddr=\"h:21\" ftpPath=\"/c/v2.xml\" "
+                                       "ftpMode=\"1\"/></Schedule>");
+                                   auto p = schedule_source(1);
+                                   download_programs(&p);
+                               },
+                               {qvtest::fetch_args(FetchKind::VirtualXml, {"ftp://h:21/a/b/v1.xml", "vu1", "vp1", 3,
+                                                                           kStaging, 0}),
+                                qvtest::fetch_args(FetchKind::VirtualFolder,
+                                                   {"ftp://h:21/a/b/v1", "vu1", "vp1", 2, kStaging, 0}),
+                                qvtest::fetch_args(FetchKind::VirtualXml,
+                                                   {"ftp://h:21/c/v2.xml", "vu1", "vp1", 3, kStaging, 1}),
+                                qvtest::fetch_args(FetchKind::VirtualFolder,
+                                                   {"ftp://h:21/c/v2", "vu1", "vp1", 1, kStaging, 1})}},
                       ArgsCase{"package",
                                [] {
                                    auto p = package_source(1);
@@ -379,6 +410,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {60, 120, 180, 240, 300},
                   concat(repeat_with_waits(kMissingFolderLines, 5),
                          {"Debug:download_oneprogram(), download xml folder FAIL!!!"})},
+        // A folder run that leaves no log fails: each search gives -1.
+        RetryCase{"program_folder_no_log",
+                  {fetch_log(1), qvtest::kNoLog},
+                  program,
+                  -1,
+                  6,
+                  {60, 120, 180, 240, 300},
+                  concat(repeat_with_waits(
+                             {"Debug:download_oneprogram() check_wget_log(closing control connection) return -1",
+                              "Debug:download_oneprogram() check_wget_log(No such file) return -1",
+                              "Debug:download_oneprogram() check_wget_log(Connection timed out) return -1"},
+                             5),
+                         {"Debug:download_oneprogram(), download xml folder FAIL!!!"})},
         RetryCase{"program_folder_seven_files", {fetch_log(1), fetch_log(7)}, program, 8, 2, {}, kCleanFolderLines},
         // A clean log without a readable count still counts as fetched: the XML alone.
         RetryCase{"program_folder_no_count", {fetch_log(1), "FINISHED\n"}, program, 1, 2, {}, kCleanFolderLines},
@@ -454,6 +498,10 @@ const std::string kCutShort =
 const std::string kListingThenWhole =
     "Length: 120, 0 remaining\n'.listing' saved [120]\nRemoved '.listing'.\n"
     "Length: 30000 (29K), 29900 (29K) remaining\n'a.she' saved [29900]\n";
+// The listing whole, then the file itself cut off: the file's own "Length"
+// line decides, and the file is not whole.
+const std::string kListingThenCut =
+    "Length: 120, 0 remaining\n'.listing' saved [120]\nRemoved '.listing'.\n" + kCutShort;
 // A folder whose server went away for good in the middle of it.
 const std::string kServerGone =
     "'Lunch/big.mpg' saved [524288/2500000]\nControl connection closed.\nRetrying.\n\n"
@@ -480,6 +528,13 @@ INSTANTIATE_TEST_SUITE_P(
                   waits("download_schedulefile", 5)},
         RetryCase{"schedule_whole_listing_only",
                   {kListingThenWhole},
+                  schedule,
+                  -1,
+                  5,
+                  {60, 120, 180, 240, 300},
+                  waits("download_schedulefile", 5)},
+        RetryCase{"schedule_listing_whole_then_cut",
+                  {kListingThenCut},
                   schedule,
                   -1,
                   5,
@@ -693,6 +748,24 @@ TEST_F(FetchRunner, FirmwareEchoesOnceScheduleAndVirtualNever) {
     }
 }
 
+// A virtual program's total counts only the counts that could be read.
+TEST_F(FetchRunner, VirtualTotalCountsOnlyReadableCounts) {
+    const struct {
+        std::vector<std::string> logs;
+        const char* line;
+    } cases[] = {{{qvtest::kNoLog, fetch_log(2)}, "downloading prog finished --- 2 files\n"},
+                 {{fetch_log(1), qvtest::kNoLog}, "downloading prog finished --- 1 files\n"},
+                 {{fetch_log(1), fetch_log(3)}, "downloading prog finished --- 4 files\n"}};
+    for (const auto& c : cases) {
+        qvtest::FetchRecorder recorder(c.logs);
+        qvtest::Capture capture;
+        auto v = virtual_program();
+        EXPECT_EQ(download_OneVirtualProgram(&v), 0);
+        capture.stop();
+        EXPECT_NE(capture.out().find(c.line), std::string::npos) << capture.out();
+    }
+}
+
 TEST_F(FetchRunner, EchoesTheResultLogAfterEveryRun) {
     qvtest::FetchRecorder recorder({"first log\n" + fetch_log(0), "second log\n" + fetch_log(1)});
     qvtest::Capture capture;
@@ -716,6 +789,30 @@ struct RefusalCase {
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class Refusal : public FetchRunner, public ::testing::WithParamInterface<RefusalCase> {};
+
+// The length of the program folder's command line (the command's name and
+// its arguments, one blank apart) for a source on a bare host.
+std::size_t folder_line_length(const std::string& path, const std::string& program) {
+    std::size_t length = std::strlen("zxwget");
+    for (const std::string& a :
+         run_of(FetchKind::ProgramFolder, "ftp://" + path + "/" + program, "player", 2, kStaging + program))
+        length += 1 + a.size();
+    return length;
+}
+
+// download_oneprogram with a program whose folder's command line is exactly
+// `length` characters long: the name appears twice in it, the host once.
+int program_with_folder_line(std::size_t length) {
+    for (const std::string path : {"srv", "srvx"}) {
+        const std::size_t base = folder_line_length(path, "");
+        if (length >= base && (length - base) % 2 == 0) {
+            auto p = schedule_source(1, path);
+            return download_oneprogram(&p, std::string((length - base) / 2, 'p').c_str());
+        }
+    }
+    ADD_FAILURE() << "no program gives a command line of " << length;
+    return 0;
+}
 
 TEST_P(Refusal, RunsNoFetchAndSaysWhy) {
     qvtest::FetchRecorder recorder({fetch_log(1)});
@@ -743,6 +840,28 @@ INSTANTIATE_TEST_SUITE_P(
                         return download_oneprogram(&p, std::string(450, 'p').c_str());
                     },
                     -1, "Debug:download_oneprogram() refused: command line of 1024 characters or more", 1},
+        // At the limit: 1,023 characters run, 1,024 do not.
+        RefusalCase{"command_line_of_1023_runs", [] { return program_with_folder_line(1023); }, 2,
+                    " finished --- 2 files\n", 2},
+        RefusalCase{"command_line_of_1024", [] { return program_with_folder_line(1024); }, -1,
+                    "Debug:download_oneprogram() refused: command line of 1024 characters or more", 1},
+        // A link in the program's folder that cannot be removed (the folder is
+        // read-only) is never followed: the folder is not fetched.
+        RefusalCase{"link_that_cannot_be_removed",
+                    [] {
+                        const std::string folder = std::string(kStaging) + "Morning";
+                        std::filesystem::create_directories(folder);
+                        std::filesystem::create_directory_symlink("/mnt/sd/config", folder + "/deeper");
+                        EXPECT_EQ(mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+                        EXPECT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                                  0);
+                        auto p = schedule_source();
+                        return download_oneprogram(&p, "Morning");
+                    },
+                    -1,
+                    "Debug:download_oneprogram() refused: cannot remove the symbolic link "
+                    "/mnt/system/upgrade/stemp/Morning/deeper: Read-only file system\n",
+                    1},
         RefusalCase{"unterminated_field",
                     [] {
                         auto p = schedule_source();
@@ -874,6 +993,13 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"error_tail", "Login incorrect.\nNo such file 'x.she'.\n", -1},
         TailCase{"no_blank", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", -1},
         TailCase{"count_without_word", "Downloaded: 12 bytes in 3", -1},
+        // Both the count and a word after it are needed.
+        TailCase{"bytes_in_3", "bytes in 3", -1},
+        // Exactly 17 bytes: the summary that fills them parses from its blank
+        // (16 would start at "in", 18 at a second blank); one byte longer and
+        // its first blank lies outside them.
+        TailCase{"summary_of_17_bytes", "x  in 123456 files\n", 123456},
+        TailCase{"summary_of_18_bytes", " in 1234567 files\n", -1},
         // A count that does not fit an int is no count, never a wrapped one.
         TailCase{"largest_int", " in 2147483647 f", 2147483647}, TailCase{"one_past_int", " in 2147483648 f", -1},
         TailCase{"wraps_to_one", " in 4294967297 f", -1}, TailCase{"wraps_to_large", " in 9999999999 f", -1},
@@ -929,6 +1055,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Not split across lines.
                       SearchCase{"across_lines", "No such\nfile\n", "No such file", 1, -2},
                       SearchCase{"line_of_any_length", kLongLine, "closing control connection", 1, 0},
+                      // A NUL inside a line does not hide what follows it.
+                      SearchCase{"after_a_nul", std::string("a\0No such file 'x'.\n", 20), "No such file", 1, 0},
                       SearchCase{"absent_file_mode_1", qvtest::kNoLog, "x", 1, -1},
                       SearchCase{"absent_file_mode_0", qvtest::kNoLog, "x", 0, -1}),
     [](const ::testing::TestParamInfo<SearchCase>& param_info) { return param_info.param.name; });

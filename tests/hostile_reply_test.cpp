@@ -86,6 +86,20 @@ std::string chunk(const std::string& data) {
     std::snprintf(size, sizeof size, "%zx\r\n", data.size());
     return size + data + "\r\n";
 }
+// A whole reply under another status code.
+std::string with_status(const std::string& code, const std::string& op) {
+    const std::string reply = qvtest::reply_with_status(op, "OK");
+    return "HTTP/1.1 " + code + reply.substr(reply.find(' ', reply.find(' ') + 1));
+}
+// A reply without headers, whose end is the server's close, of exactly `total`
+// bytes: blanks between the Status and its parent's end make up the size.
+std::string unsized_of(size_t total, const std::string& op) {
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n", close = closing(op);
+    const size_t after_status = close.find('>') + 1;
+    const std::string fixed = head + opening(op) + "OK" + close;
+    return head + opening(op) + "OK" + close.substr(0, after_status) + std::string(total - fixed.size(), ' ') +
+           close.substr(after_status);
+}
 std::string with_result(const std::string& op, const std::string& result_inside) {
     return sized(qvtest::envelope(op, "<" + op + "Result>" + result_inside + "</" + op + "Result>"));
 }
@@ -139,6 +153,33 @@ const Case kCases[] = {
          c.stream(std::string(65536, 'x'), 0);
      },
      nullptr},
+    // 2^64 plus the body's length: a parser that wraps would take it for the body's length.
+    {"length_20_digits_wrapping_to_the_body",
+     [](HostileConnection& c, const std::string& op) {
+         const std::string body = opening(op) + "OK" + closing(op);
+         c.send(qvtest::http_head("Content-Length: 18446744073709" + std::to_string(551616 + body.size()) + "\r\n") +
+                body);
+     },
+     nullptr},
+    // Without a length, the whole reply is read up to 65,536 bytes, never beyond.
+    {"unsized_reply_of_65536_bytes", [](HostileConnection& c, const std::string& op) { c.send(unsized_of(65536, op)); },
+     "OK"},
+    {"unsized_reply_of_65537_bytes", [](HostileConnection& c, const std::string& op) { c.send(unsized_of(65537, op)); },
+     nullptr},
+    // A status code is three digits; 999 is an HTTP error, 1000 is none either.
+    {"status_999", [](HostileConnection& c, const std::string& op) { c.send(with_status("999", op)); }, nullptr},
+    {"status_1000", [](HostileConnection& c, const std::string& op) { c.send(with_status("1000", op)); }, nullptr},
+    // A request line where the status line belongs is no reply.
+    {"request_line_instead_of_status",
+     [](HostileConnection& c, const std::string& op) {
+         const std::string body = opening(op) + "OK" + closing(op);
+         c.send(
+             "POST /qvserver/doruzavaravi.asmx HTTP/1.1\r\nContent-Type: text/xml; charset=utf-8\r\n"
+             "Content-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body);
+     },
+     nullptr},
+    {"status_299", [](HostileConnection& c, const std::string& op) { c.send(with_status("299", op)); }, "OK"},
     {"one_byte_at_a_time",
      [](HostileConnection& c, const std::string& op) { c.drip(qvtest::reply_with_status(op, "OK"), 100); }, nullptr},
     {"nested_100000_levels",

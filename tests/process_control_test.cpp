@@ -115,16 +115,20 @@ TEST_F(ProcessControl, TickerStartsAsABackgroundCommandOfTheShell) {
     setenv("QV_SIM_TICKERD_STATE", state, 1);
     // The host's own dispositions and mask, none of which the ticker may inherit.
     struct sigaction ignore {
-    }, handler{}, saved_pipe{}, saved_usr1{}, saved_hup{};
+    }, handler{}, saved_pipe{}, saved_usr1{}, saved_hup{}, saved_realtime{};
     ignore.sa_handler = SIG_IGN;
     handler.sa_handler = [](int) {};
     sigaction(SIGPIPE, &ignore, &saved_pipe);
     sigaction(SIGUSR1, &ignore, &saved_usr1);
     sigaction(SIGHUP, &handler, &saved_hup);
+    // Real-time signals too, above the 31 classic ones.
+    const int realtime_ignored = SIGRTMIN + 6, realtime_blocked = SIGRTMAX - 1;
+    sigaction(realtime_ignored, &ignore, &saved_realtime);
     sigset_t blocked, saved_mask;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR2);
     sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, realtime_blocked);
     pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask);
     // Standard input a pipe, so that /dev/null cannot come from the host.
     int input[2];
@@ -142,6 +146,7 @@ TEST_F(ProcessControl, TickerStartsAsABackgroundCommandOfTheShell) {
     sigaction(SIGPIPE, &saved_pipe, nullptr);
     sigaction(SIGUSR1, &saved_usr1, nullptr);
     sigaction(SIGHUP, &saved_hup, nullptr);
+    sigaction(realtime_ignored, &saved_realtime, nullptr);
     unsetenv("QV_SIM_TICKERD_STATE");
     EXPECT_EQ(result, 0);
     // No child of ours is left, running or as a zombie.
@@ -150,7 +155,7 @@ TEST_F(ProcessControl, TickerStartsAsABackgroundCommandOfTheShell) {
     EXPECT_EQ(errno, ECHILD);
     std::string text;
     for (int i = 0; i < 5000 && (text = qvtest::read_file(state)).empty(); ++i) usleep(1000);
-    const unsigned long int_and_quit = (1ul << (SIGINT - 1)) | (1ul << (SIGQUIT - 1));
+    const unsigned long long int_and_quit = (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1));
     char ignored[32] = {}, blocked_mask[32] = {};
     ASSERT_NE(text.find("stdin /dev/null\n"), std::string::npos) << text;
     const std::size_t ign = text.find("SigIgn:"), blk = text.find("SigBlk:");
@@ -158,8 +163,8 @@ TEST_F(ProcessControl, TickerStartsAsABackgroundCommandOfTheShell) {
     ASSERT_NE(blk, std::string::npos) << text;
     ASSERT_EQ(std::sscanf(text.c_str() + ign, "SigIgn: %31s", ignored), 1);
     ASSERT_EQ(std::sscanf(text.c_str() + blk, "SigBlk: %31s", blocked_mask), 1);
-    EXPECT_EQ(std::strtoul(ignored, nullptr, 16), int_and_quit) << text;
-    EXPECT_EQ(std::strtoul(blocked_mask, nullptr, 16), 0ul) << text;
+    EXPECT_EQ(std::strtoull(ignored, nullptr, 16), int_and_quit) << text;
+    EXPECT_EQ(std::strtoull(blocked_mask, nullptr, 16), 0ull) << text;
 }
 
 TEST_F(ProcessControl, NoProcessNumberSendsNoSignal) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -273,11 +274,66 @@ TEST_F(ReportCallTest, ResetDuringALargeRequestIsAFailedAttemptNotASignal) {
     EXPECT_EQ(qvtest::count(e.out, "[test] Retry: "), 5);
 }
 
+// A server that ends its side and then closes with the request unread: the
+// next send meets EPIPE (not a reset), again a failed attempt and no signal.
+TEST_F(ReportCallTest, HalfCloseDuringALargeRequestIsAFailedAttemptNotASignal) {
+    std::signal(SIGPIPE, SIG_DFL);
+    server.set_replies({"halfclose"});
+    std::string big(4 << 20, 'x');
+    Exchange e = exchange(qv::kFieldLimits, big.data());
+    EXPECT_FALSE(e.ok);
+    EXPECT_EQ(qvtest::count(e.out, "[test] Retry: "), 5);
+    EXPECT_EQ(qvtest::count(e.err, "Broken pipe"), 5) << e.err;
+}
+
+// A request far larger than the socket's send buffer goes out in many sends
+// and arrives whole, byte for byte. The sandbox's own network namespace gets
+// small send buffers (64 KiB at most), so that sends end inside the parts.
+TEST_F(ReportCallTest, RequestOfFourMegabytesArrivesWhole) {
+    {
+        std::FILE* wmem = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "w");
+        ASSERT_NE(wmem, nullptr) << std::strerror(errno);
+        EXPECT_GT(std::fputs("4096 16384 65536\n", wmem), 0);
+        EXPECT_EQ(std::fclose(wmem), 0);
+    }
+    std::string big(4 << 20, ' ');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    // Ten seconds are ample for it on loopback; a send that loses its place ends sooner than the field's limits.
+    Exchange e = exchange({5000, 10000, 10000}, big.data());
+    EXPECT_TRUE(e.ok) << e.out << e.err;
+    const std::vector<qvtest::HbRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const qvtest::HbRequest& r = requests[0];
+    EXPECT_EQ(r.xml_error, "");
+    ASSERT_NE(r.field("FileList"), nullptr);
+    EXPECT_TRUE(*r.field("FileList") == big) << r.field("FileList")->size();
+}
+
+// Signals every millisecond interrupt the wait for a silent server: the wait
+// resumes with what is left of the attempt, not of the idle limit, so every
+// attempt still ends at its total limit.
+TEST_F(ReportCallTest, SignalsDoNotStretchAnAttemptPastItsTotalLimit) {
+    server.set_replies({"silent"});
+    const qv::AttemptLimits limits{300, 20000, 400};
+    const auto start = std::chrono::steady_clock::now();
+    Exchange e;
+    {
+        qvtest::MillisecondSignals signals;
+        e = exchange(limits);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(e.ok);
+    EXPECT_EQ(qvtest::count(e.out, "[test] Retry: "), 5);
+    EXPECT_EQ(server.requests().size(), 5u);
+    EXPECT_LT(elapsed, 5 * std::chrono::milliseconds(limits.total_ms + 2000));
+}
+
 TEST_F(ReportCallTest, SilentServerFailsTheAttemptAtTheTimeLimit) {
     server.set_replies({"silent"});
     Exchange e = exchange({200, 100, 2000});
     EXPECT_FALSE(e.ok);
     EXPECT_EQ(qvtest::count(e.out, "[test] Retry: "), 5);
+    EXPECT_EQ(qvtest::count(e.err, "Connection timed out"), 5) << e.err;
     EXPECT_EQ(server.requests().size(), 5u);
 }
 

@@ -2,6 +2,9 @@
 # A test that hangs inside the sandbox ends with ctest's timeout, and so does
 # every process it started: a nested ctest runs hang_on_purpose (a program
 # that hangs and leaves an orphan behind) in the sandbox with --timeout 2.
+# Then the same program in a sandbox of which only the sandbox's own process
+# is killed (ctest kills the whole process tree; a host's supervisor may not):
+# every process of its tree dies with it.
 #   sandbox_timeout_check.sh SANDBOX CTEST HANG_PROGRAM [EMULATOR...]
 set -eu
 sandbox=$1 ctest=$2 program=$3
@@ -45,15 +48,34 @@ done
 [ -e "$marker" ] || { echo "FAIL: the hung test never started its orphan"; exit 1; }
 # The kernel ends the sandbox's processes as the sandbox dies, beside ctest's
 # own return: give them up to ten seconds.
+expect_no_leftovers() {
+    tries=0
+    while [ -n "$(leftovers)" ] && [ "$tries" -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    left=$(leftovers)
+    if [ -n "$left" ]; then
+        echo "FAIL: processes of the hung test outlived $1:$left"
+        for pid in $left; do kill -9 "$pid" 2>/dev/null || true; done
+        exit 1
+    fi
+}
+expect_no_leftovers "ctest's timeout"
+echo "the hung test and its orphan ended with ctest's timeout"
+
+# The sandbox's own process alone, killed: $! is the sandbox, which execs
+# the namespace's creator.
+marker="$work/orphan-alone.up"
+"$sandbox" "$@" "$program" "$marker" >"$work/alone.out" 2>&1 &
+sandbox_pid=$!
 tries=0
-while [ -n "$(leftovers)" ] && [ "$tries" -lt 100 ]; do
+while [ ! -e "$marker" ] && [ "$tries" -lt 300 ]; do
     sleep 0.1
     tries=$((tries + 1))
 done
-left=$(leftovers)
-if [ -n "$left" ]; then
-    echo "FAIL: processes of the hung test outlived it:$left"
-    for pid in $left; do kill -9 "$pid" 2>/dev/null || true; done
-    exit 1
-fi
-echo "the hung test and its orphan ended with ctest's timeout"
+[ -e "$marker" ] || { kill -9 "$sandbox_pid"; echo "FAIL: the hung program never started its orphan"; exit 1; }
+kill -9 "$sandbox_pid"
+wait "$sandbox_pid" 2>/dev/null || true
+expect_no_leftovers "the sandbox's own process"
+echo "the hung program and its orphan ended with the sandbox's own process"

@@ -125,6 +125,8 @@ TEST_P(ScheduleDownload, OrdinaryAndVirtualProgramsLandInTheStagingDirectory) {
         << capture.out();
     EXPECT_NE(capture.out().find("Download Virtual Program \ndownloading VP ...\n"), std::string::npos);
     EXPECT_NE(capture.out().find("downloading VP finished --- 3 files\nnTotalCount : 0\n"), std::string::npos);
+    // The command and the program without a name are passed over silently.
+    EXPECT_EQ(qvtest::count(capture.out(), "nTotalCount : "), 2) << capture.out();
     EXPECT_TRUE(qvtest::sleeps().empty());
     expect_no_password(capture);
 }
@@ -452,14 +454,19 @@ TEST_P(ScheduleDownload, FileOfTheSameNameInStaging) {
 // the links pointed to stays as it was.
 TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     // A virtual XML below a fourth directory lands in the folder left after the three cut.
-    put_schedule("  <Program name=\"Lunch\"/>\n  <Program name=\"2024/dinner\"/>\n  <Program name=\"Deep\" ftpAddr=\"" +
-                 server.address() + "\" ftpPath=\"/virt/a/b/deep/Deep.xml\" ftpUser=\"" + qvtest::kFtpUser +
-                 "\" ftpPwd=\"" + xml_escaped(qvtest::kFtpPassword) + "\" ftpMode=\"1\"/>\n");
+    put_schedule(
+        "  <Program name=\"Lunch\"/>\n  <Program name=\"2024/dinner\"/>\n  <Program name=\"Supper\"/>\n  <Program name=\"Deep\" ftpAddr=\"" +
+        server.address() + "\" ftpPath=\"/virt/a/b/deep/Deep.xml\" ftpUser=\"" + qvtest::kFtpUser + "\" ftpPwd=\"" +
+        xml_escaped(qvtest::kFtpPassword) + "\" ftpMode=\"1\"/>\n");
     server.put("virt/a/b/deep/Deep.xml", "<Program/>");
     server.put("content/Lunch.xml", "<Program/>");
     server.put("content/Lunch/menu.mpg", "menu");
     server.put("content/2024/dinner.xml", "<Program/>");
     server.put("content/2024/dinner/menu.mpg", "dinner");
+    // A link inside a program's own folder, where a second-level sub-folder lands.
+    server.put("content/Supper.xml", "<Program/>");
+    server.put("content/Supper/sub/deeper/night.mpg", "night");
+    server.put("content/Supper/sub/sub2/deeper2/dawn.mpg", "dawn");
     const std::string config = "/mnt/sd/config";
     fs::create_directories(config + "/keep");
     qvtest::write_file(config + "/menu.mpg", "player's own");
@@ -469,6 +476,10 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     fs::create_symlink(config + "/Lunch.xml", std::string(kStaging) + "/Lunch.xml");
     fs::create_directory_symlink(config, std::string(kStaging) + "/2024");
     fs::create_directory_symlink(config, std::string(kStaging) + "/deep");
+    fs::create_directories(std::string(kStaging) + "/Supper");
+    fs::create_directory_symlink(config, std::string(kStaging) + "/Supper/deeper");
+    fs::create_directories(std::string(kStaging) + "/Supper/sub2");
+    fs::create_directory_symlink(config, std::string(kStaging) + "/Supper/sub2/deeper2");
     const std::set<std::string> outside = files_under(config);
     qvtest::Capture capture;
     auto p = source(1);
@@ -483,7 +494,10 @@ TEST_P(ScheduleDownload, SymbolicLinksInStagingAreRemovedNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Lunch"));
     EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Lunch.xml"));
     EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/deep/Deep.xml"), "<Program/>");
-    for (const char* link : {"Lunch.xml", "Lunch", "2024"}) {
+    EXPECT_FALSE(fs::is_symlink(std::string(kStaging) + "/Supper/deeper"));
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Supper/deeper/night.mpg"), "night");
+    EXPECT_EQ(qvtest::read_file(std::string(kStaging) + "/Supper/sub2/deeper2/dawn.mpg"), "dawn");
+    for (const char* link : {"Lunch.xml", "Lunch", "2024", "Supper/deeper", "Supper/sub2/deeper2"}) {
         EXPECT_EQ(qvtest::count(capture.out(), std::string("Debug:download_oneprogram() removed the symbolic link ") +
                                                    kStaging + "/" + link + " from the staging directory\n"),
                   1)

@@ -94,6 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
                             "action=\"Add\"/></D>\n"),
                     1,
                     {}},
+        // "Add" exactly: other spellings add nothing.
+        PackageCase{"action_add_in_other_cases",
+                    package("SDReplace",
+                            "    <D name=\"media\"><File name=\"a\" action=\"add\"/><File name=\"b\" "
+                            "action=\"ADD\"/><File name=\"c\" action=\"Add\"/><File name=\"d\" "
+                            "action=\"Add \"/></D>\n"),
+                    1,
+                    {"c"}},
         PackageCase{"no_added_files", package("SDReplace", "    <D name=\"media\"/>\n"), 1, {}},
         PackageCase{"name_of_127_fits_128_does_not",
                     package("SDReplace", "    <D name=\"media\"><File name=\"" + std::string(127, 'a') +

@@ -102,6 +102,13 @@ TEST(UploadState, WrittenInOneStepWithItsMode) {
     struct stat st {};
     ASSERT_EQ(stat("/tmp/log.dat", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // A new file is 0644, whatever the process's umask.
+    ASSERT_EQ(unlink("/tmp/log.dat"), 0);
+    const mode_t saved_umask = umask(077);
+    ASSERT_TRUE(qv::write_upload_state("/tmp/log.dat", state));
+    umask(saved_umask);
+    ASSERT_EQ(stat("/tmp/log.dat", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
     // Nothing is left beside it.
     EXPECT_FALSE(qv::write_upload_state("/nonexistent/dir/log.dat", state));
 }

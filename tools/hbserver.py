@@ -58,6 +58,8 @@ MODE or MODE:key=value,key=value; values are %-decoded (status=two%20words).
   silent          read the request, answer nothing, keep the connection open
   close-mid       as ok, but close after half of the body
   reset           read only the head, then reset the connection
+  halfclose       read only the head, end its own side (FIN), then close with
+                  the rest unread: a client still writing gets EPIPE
 """
 
 import argparse
@@ -108,6 +110,7 @@ MODES = {
     "noresult": frozenset(),
     "silent": frozenset(),
     "reset": frozenset(),
+    "halfclose": frozenset(),
 }
 _FLAGS = ("nostatus", "nocontinue", "extra", "split", "header", "bodyfirst")
 
@@ -653,9 +656,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             instruction, reply_error = None, f"bad reply instruction {self.spec_text!r}: {err}"
             print(f"[hbserver] {reply_error}", file=sys.stderr, flush=True)
 
-        if instruction is not None and instruction.mode == "reset":
+        if instruction is not None and instruction.mode in ("reset", "halfclose"):
             self.write_record(self.seq, self.spec_text, {"xml_error": "body not read"})
-            self.reset()
+            if instruction.mode == "reset":
+                self.reset()
+            else:
+                self.half_close()
             return
 
         try:
@@ -676,6 +682,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def reset(self):
         # Linger with zero time makes close() send RST instead of FIN.
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.rfile.close()
+        self.connection.close()
+
+    def half_close(self):
+        # The client, having had the FIN, is past its half of the exchange:
+        # the reset that the unread bytes bring is an EPIPE to it, not ECONNRESET.
+        self.connection.shutdown(socket.SHUT_WR)
+        threading.Event().wait(0.05)
         self.rfile.close()
         self.connection.close()
 

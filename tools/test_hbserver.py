@@ -531,6 +531,16 @@ class TransportTest(ServerTest):
                 s.recv(100)
         self.server.line()
 
+    def test_halfclose_ends_its_side_then_drops_a_client_that_is_still_writing(self):
+        self.server.set_control("halfclose")
+        body = b"x" * (64 << 20)
+        request = post(self.server.port, body)
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=GUARD) as s:
+            with self.assertRaises(BrokenPipeError):
+                s.sendall(request)
+        self.server.line()
+        self.assertEqual(self.server.records()[0]["reply"], "halfclose")
+
     def test_silent_keeps_its_connection_while_others_are_served(self):
         self.server.set_control("silent ok")
         quiet = socket.create_connection(("127.0.0.1", self.server.port), timeout=GUARD)
