@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "download/record_check.h"
 #include "download/staging.h"
 #include "platform/atomic_rewrite.h"
 #include "platform/status_area.h"

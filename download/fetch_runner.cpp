@@ -20,6 +20,8 @@ namespace {
 
 const char kFetchCommand[] = "zxwget";
 const char kPasswordOption[] = "--password=";
+// The player's command buffer: a longer command line is refused, not cut.
+constexpr std::size_t kCommandLineSize = 1024;
 constexpr unsigned kFirstWait = 60;
 constexpr unsigned kWaitStep = 60;
 const char* const kFolderErrors[] = {"closing control connection", "No such file", "Connection timed out"};

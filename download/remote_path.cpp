@@ -1,6 +1,7 @@
 #include "download/remote_path.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace qv {
 
@@ -56,6 +57,18 @@ bool fetchable_as_written(const char* operation, const char* what, const char* n
     if (why == nullptr) return true;
     std::printf("Debug:%s() refused: %s \"%s\" %s, passed over\n", operation, what, name, why);
     return false;
+}
+
+std::string last_part(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int directory_level(const char* text) {
+    const std::size_t length = std::strlen(text);
+    int level = 0;
+    for (std::size_t i = 0; i + 1 < length; ++i) level += text[i] == '/';
+    return level;
 }
 
 }  // namespace qv

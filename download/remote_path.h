@@ -3,7 +3,8 @@
 // today's 1.21) ask the server for exactly that name, and which names no URL
 // can carry. Wget decodes "%XX" in a URL's path, ends the path at ";" and
 // "#", and with "-r" matches the path's last part against the server's
-// listing as a pattern; it sends every other character as it is.
+// listing as a pattern; it sends every other character as it is. And the
+// parts of a remote path a fetch's arguments are made of.
 #pragma once
 
 #include <string>
@@ -28,5 +29,13 @@ const char* why_not_fetchable_as_written(const std::string& path);
 // The check above with its line: false, after "Debug:OPERATION() refused:
 // WHAT "NAME" REASON, passed over", when `path` cannot be fetched as written.
 bool fetchable_as_written(const char* operation, const char* what, const char* name, const std::string& path);
+
+// What follows the last "/" of path (all of it when it has none): where a
+// single-file fetch, which cuts every directory, puts its file.
+std::string last_part(const std::string& path);
+
+// The number of '/' in text, not counting its last character: the
+// directories a fetch of that path cuts.
+int directory_level(const char* text);
 
 }  // namespace qv

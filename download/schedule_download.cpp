@@ -9,8 +9,10 @@
 #include <string>
 
 #include "download/fetch_runner.h"
+#include "download/record_check.h"
 #include "download/remote_path.h"
 #include "download/staging.h"
+#include "download/xml_size_cap.h"
 #include "platform/system_root.h"
 #include "platform/xml_file.h"
 #include "tinyxml.h"
@@ -56,21 +58,6 @@ bool fill_virtual(const TiXmlElement& element, RVN_Download_VirtualProgram_Param
     return true;
 }
 
-// Fields of a record from the host, read as text only when terminated.
-template <class Record>
-bool usable_source(const Record* source, const char* operation) {
-    if (source == nullptr) {
-        print_refusal(operation, "no parameter record");
-        return false;
-    }
-    if (!is_terminated(source->name) || !is_terminated(source->ftpPath) || !is_terminated(source->ftpUser) ||
-        !is_terminated(source->ftpPwd)) {
-        print_refusal(operation, "a text field of the record is not terminated");
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool read_schedule(const char* path, const ScheduleVisitor& visitor) {
@@ -106,7 +93,7 @@ constexpr int kVirtualXmlCutDirs = 3;
 
 int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
     const char* op = "download_schedulefile";
-    if (!qv::usable_source(source, op)) return -1;
+    if (!qv::usable_record(source, op)) return -1;
     qv::delete_fetch_log();
     char prefix[kPathBufferSize];
     char remote[kPathBufferSize];
@@ -124,7 +111,7 @@ int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
 
 int download_programs_body(RVN_Download_Schedule_Param* source) {
     const char* op = "download_programs";
-    if (!qv::usable_source(source, op)) return -1;
+    if (!qv::usable_record(source, op)) return -1;
     const char* root = qv::system_root_or_refuse(op);
     char path[kPathBufferSize];
     if (root == nullptr) return -1;
@@ -143,7 +130,7 @@ int download_programs_body(RVN_Download_Schedule_Param* source) {
 
 int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* program) {
     const char* op = "download_oneprogram";
-    if (!qv::usable_source(source, op)) return -1;
+    if (!qv::usable_record(source, op)) return -1;
     if (!qv::is_contained_path(program)) {
         // The name becomes a folder under the staging directory ("2024/lunch" too): nothing may land above it.
         std::printf(
@@ -188,7 +175,7 @@ int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* pr
 
 int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) {
     const char* op = "download_OneVirtualProgram";
-    if (!qv::usable_source(program, op) || !qv::is_terminated(program->ftpAddr)) return 0;
+    if (!qv::usable_record(program, op) || !qv::is_terminated(program->ftpAddr)) return 0;
     qv::delete_fetch_log();
     char prefix[qv::kStagingPrefixSize];
     if (!qv::form_staging_prefix(prefix, sizeof prefix, qv::kStagingSubdir, op)) return 0;

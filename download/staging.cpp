@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/system_root.h"
 
@@ -27,11 +28,6 @@ bool form_staging_prefix(char* buffer, std::size_t size, const char* subdir, con
 
 bool is_safe_entry_name(const char* name) {
     return name != nullptr && std::strchr(name, '/') == nullptr && is_contained_path(name);
-}
-
-std::string last_part(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::vector<std::string> local_names_of(const std::string& relative) {
@@ -164,13 +160,6 @@ bool remove_links_on_path(const std::string& base, const std::string& relative, 
     }
     close(dir_fd);
     return ok;
-}
-
-int directory_level(const char* text) {
-    const std::size_t length = std::strlen(text);
-    int level = 0;
-    for (std::size_t i = 0; i + 1 < length; ++i) level += text[i] == '/';
-    return level;
 }
 
 }  // namespace qv

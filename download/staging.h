@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,8 @@ namespace qv {
 extern const char kStagingSubdir[];   // "upgrade/stemp"
 extern const char kFirmwareSubdir[];  // "upgrade/ktemp"
 constexpr std::size_t kPathBufferSize = 512;
-constexpr std::size_t kCommandLineSize = 1024;
 // The staging prefix of a virtual program's and a package's download.
 constexpr std::size_t kStagingPrefixSize = 256;
-
-// Far above any real schedule or package list (a schedule of a thousand
-// programs is some 300 KiB): a larger file is not loaded at all.
-constexpr long kMaxXmlFileBytes = 2L * 1024 * 1024;
 
 // "%s/%s/" from QV_SYSTEM_PATH and the sub-directory. A missing QV_SYSTEM_PATH
 // is refused: a download into "(null)/upgrade/stemp/" would land in the host's
@@ -53,22 +47,9 @@ bool remove_links_on_path(const std::string& base, const std::string& relative, 
 // 1.21: controls and DEL). The first is the path itself; none repeats.
 std::vector<std::string> local_names_of(const std::string& relative);
 
-// What follows the last "/" of path (all of it when it has none): where a
-// single-file fetch, which cuts every directory, puts its file.
-std::string last_part(const std::string& path);
-
 // Where a fetch with "-nH" and "--cut-dirs=CUT" writes a path on the server,
 // below its directory prefix: the path's directories after the first CUT
 // (empty ones count, as Wget counts them), then its file name.
 std::string landing_after_cut(const std::string& remote_path, int cut);
-
-// The number of '/' in text, not counting its last character.
-int directory_level(const char* text);
-
-// A record's text field holds its terminator within the field.
-template <std::size_t N>
-bool is_terminated(const char (&field)[N]) {
-    return std::memchr(field, '\0', N) != nullptr;
-}
 
 }  // namespace qv

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "download/fetch_runner.h"
+#include "download/record_check.h"
 #include "download/remote_path.h"
 #include "download/staging.h"
+#include "download/xml_size_cap.h"
 #include "platform/xml_file.h"
 #include "qvagent.h"
 #include "tinyxml.h"
@@ -16,20 +18,6 @@ namespace {
 using qv::FetchKind;
 using qv::format_into;
 using qv::kPathBufferSize;
-
-template <class Record>
-bool usable(const Record* source, const char* operation) {
-    if (source == nullptr) {
-        qv::print_refusal(operation, "no parameter record");
-        return false;
-    }
-    if (!qv::is_terminated(source->name) || !qv::is_terminated(source->ftpPath) ||
-        !qv::is_terminated(source->ftpUser) || !qv::is_terminated(source->ftpPwd)) {
-        qv::print_refusal(operation, "a text field of the record is not terminated");
-        return false;
-    }
-    return true;
-}
 
 // A package entry names a file inside the package's folder: fetched, any
 // other name would reach a folder above it or land outside the staging
@@ -43,7 +31,7 @@ bool contained_entry(const char* operation, const char* name) {
 
 int download_kernel_body(RVN_Download_Schedule_Param* source) {
     const char* op = "download_kernel";
-    if (!usable(source, op)) return -1;
+    if (!qv::usable_record(source, op)) return -1;
     qv::delete_fetch_log();
     char remote[kPathBufferSize];
     char prefix[kPathBufferSize];
@@ -61,7 +49,7 @@ int download_kernel_body(RVN_Download_Schedule_Param* source) {
 
 int download_package_body(RVN_ZADurivu_Param* source) {
     const char* op = "download_ZADurivufile";
-    if (!usable(source, op)) return -1;
+    if (!qv::usable_record(source, op)) return -1;
     qv::delete_fetch_log();
     const int level = qv::directory_level(source->ftpPath);
     std::printf("download_ZADurivufile: ftp_dir_level = %d\n", level);
@@ -86,7 +74,7 @@ int download_package_body(RVN_ZADurivu_Param* source) {
 
 int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
     const char* op = "Download_AllUpdateFiles";
-    if (!usable(source, op)) return -1;
+    if (!qv::usable_record(source, op)) return -1;
     qv::delete_fetch_log();
     char prefix[kPathBufferSize];
     if (!qv::form_staging_prefix(prefix, sizeof prefix, qv::kStagingSubdir, op)) return -1;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "download/record_check.h"
 #include "download/remote_path.h"
 #include "download/schedule_download.h"
 #include "download/staging.h"

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMaxDepth = 64;                 // TinyXML's nesting limit (patches/tinyxml)
-constexpr long kXmlFileMaxBytes = 2L << 20;   // schedule and package list (download/staging.h)
+constexpr long kXmlFileMaxBytes = 2L << 20;   // schedule and package list (download/xml_size_cap.h)
 constexpr long kEventLogMaxBytes = 4L << 20;  // exchange/event_log_files.cpp
 constexpr long long kMemoryBound = 8LL << 20;
 constexpr auto kReadBound = std::chrono::seconds(2);
