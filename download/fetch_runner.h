@@ -20,6 +20,9 @@ enum class FetchKind {
     UpdateFile,
 };
 
+// Built with designated initialisers in this order, so that every field is
+// named where it is set (prefix and landing_base often hold the same text);
+// GCC and Clang take them in C++17.
 struct FetchRequest {
     FetchKind kind;
     std::string url;

@@ -103,9 +103,16 @@ int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
     }
     const std::string file = std::string(source->name) + ".she";
     if (!qv::fetchable_as_written(op, "schedule name", source->name, file)) return -1;
-    const qv::FetchResult result = qv::run_fetch(
-        {FetchKind::Schedule, std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(file), source->ftpUser,
-         source->ftpPwd, source->ftpMode, qv::directory_level(remote), prefix, prefix, qv::last_part(remote)});
+    const qv::FetchResult result =
+        qv::run_fetch({.kind = FetchKind::Schedule,
+                       .url = std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(file),
+                       .user = source->ftpUser,
+                       .password = source->ftpPwd,
+                       .ftp_mode = source->ftpMode,
+                       .cut_dirs = qv::directory_level(remote),
+                       .prefix = prefix,
+                       .landing_base = prefix,
+                       .landing = qv::last_part(remote)});
     return result.count;
 }
 
@@ -153,17 +160,30 @@ int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* pr
     std::printf("downloading %s ...\n", program);
     const int level = qv::directory_level(remote);
     const std::string source_url = std::string("ftp://") + source->ftpPath + "/";
-    const qv::FetchResult xml =
-        qv::run_fetch({FetchKind::ProgramXml, source_url + qv::url_path_of(xml_file), source->ftpUser, source->ftpPwd,
-                       source->ftpMode, level, prefix, prefix, qv::last_part(xml_file)});
+    const qv::FetchResult xml = qv::run_fetch({.kind = FetchKind::ProgramXml,
+                                               .url = source_url + qv::url_path_of(xml_file),
+                                               .user = source->ftpUser,
+                                               .password = source->ftpPwd,
+                                               .ftp_mode = source->ftpMode,
+                                               .cut_dirs = level,
+                                               .prefix = prefix,
+                                               .landing_base = prefix,
+                                               .landing = qv::last_part(xml_file)});
     if (!xml.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml FAIL!!!\n");
         return -1;
     }
     qv::delete_fetch_log();
-    const qv::FetchResult folder =
-        qv::run_fetch({FetchKind::ProgramFolder, source_url + qv::url_path_of(program), source->ftpUser, source->ftpPwd,
-                       source->ftpMode, level + 1, folder_prefix, prefix, program, true});
+    const qv::FetchResult folder = qv::run_fetch({.kind = FetchKind::ProgramFolder,
+                                                  .url = source_url + qv::url_path_of(program),
+                                                  .user = source->ftpUser,
+                                                  .password = source->ftpPwd,
+                                                  .ftp_mode = source->ftpMode,
+                                                  .cut_dirs = level + 1,
+                                                  .prefix = folder_prefix,
+                                                  .landing_base = prefix,
+                                                  .landing = program,
+                                                  .landing_folder = true});
     if (!folder.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml folder FAIL!!!\n");
         return -1;
@@ -215,15 +235,27 @@ int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) 
     }
     const std::string server = std::string("ftp://") + program->ftpAddr;
     // Below a fourth directory the XML lands in the directories left after the cut.
-    const qv::FetchResult xml =
-        qv::run_fetch({FetchKind::VirtualXml, server + qv::url_path_of(program->ftpPath), program->ftpUser,
-                       program->ftpPwd, program->ftpMode, kVirtualXmlCutDirs, prefix, prefix,
-                       qv::landing_after_cut(program->ftpPath, kVirtualXmlCutDirs)});
+    const qv::FetchResult xml = qv::run_fetch({.kind = FetchKind::VirtualXml,
+                                               .url = server + qv::url_path_of(program->ftpPath),
+                                               .user = program->ftpUser,
+                                               .password = program->ftpPwd,
+                                               .ftp_mode = program->ftpMode,
+                                               .cut_dirs = kVirtualXmlCutDirs,
+                                               .prefix = prefix,
+                                               .landing_base = prefix,
+                                               .landing = qv::landing_after_cut(program->ftpPath, kVirtualXmlCutDirs)});
     int total = xml.count == -1 ? 0 : xml.count;
     qv::delete_fetch_log();
-    const qv::FetchResult files = qv::run_fetch(
-        {FetchKind::VirtualFolder, server + qv::url_path_of(folder), program->ftpUser, program->ftpPwd,
-         program->ftpMode, GetCharCountInString(folder, nullptr) - 1, prefix, prefix, qv::last_part(folder), true});
+    const qv::FetchResult files = qv::run_fetch({.kind = FetchKind::VirtualFolder,
+                                                 .url = server + qv::url_path_of(folder),
+                                                 .user = program->ftpUser,
+                                                 .password = program->ftpPwd,
+                                                 .ftp_mode = program->ftpMode,
+                                                 .cut_dirs = GetCharCountInString(folder, nullptr) - 1,
+                                                 .prefix = prefix,
+                                                 .landing_base = prefix,
+                                                 .landing = qv::last_part(folder),
+                                                 .landing_folder = true});
     if (files.count != -1) total += files.count;
     std::printf("downloading %s finished --- %d files\n", program->name, total);
     return 0;

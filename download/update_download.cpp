@@ -40,10 +40,15 @@ int download_kernel_body(RVN_Download_Schedule_Param* source) {
         return -1;
     }
     if (!qv::fetchable_as_written(op, "firmware name", source->name, source->name)) return -1;
-    return qv::run_fetch({FetchKind::Firmware,
-                          std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(source->name),
-                          source->ftpUser, source->ftpPwd, source->ftpMode, qv::directory_level(remote), prefix, prefix,
-                          qv::last_part(remote)})
+    return qv::run_fetch({.kind = FetchKind::Firmware,
+                          .url = std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(source->name),
+                          .user = source->ftpUser,
+                          .password = source->ftpPwd,
+                          .ftp_mode = source->ftpMode,
+                          .cut_dirs = qv::directory_level(remote),
+                          .prefix = prefix,
+                          .landing_base = prefix,
+                          .landing = qv::last_part(remote)})
         .count;
 }
 
@@ -67,8 +72,15 @@ int download_package_body(RVN_ZADurivu_Param* source) {
     }
     const std::string file = std::string(source->name) + ".zor";
     if (!qv::fetchable_as_written(op, "package name", source->name, file)) return -1;
-    return qv::run_fetch({FetchKind::Package, std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(file),
-                          source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix, prefix, file})
+    return qv::run_fetch({.kind = FetchKind::Package,
+                          .url = std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(file),
+                          .user = source->ftpUser,
+                          .password = source->ftpPwd,
+                          .ftp_mode = source->ftpMode,
+                          .cut_dirs = level,
+                          .prefix = prefix,
+                          .landing_base = prefix,
+                          .landing = file})
         .count;
 }
 
@@ -93,9 +105,15 @@ int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
             total += -1;
             continue;
         }
-        total += qv::run_fetch({FetchKind::UpdateFile,
-                                std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(entry->name),
-                                source->ftpUser, source->ftpPwd, source->ftpMode, level, prefix, prefix, entry->name})
+        total += qv::run_fetch({.kind = FetchKind::UpdateFile,
+                                .url = std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(entry->name),
+                                .user = source->ftpUser,
+                                .password = source->ftpPwd,
+                                .ftp_mode = source->ftpMode,
+                                .cut_dirs = level,
+                                .prefix = prefix,
+                                .landing_base = prefix,
+                                .landing = entry->name})
                      .count;
     }
     return total;
