@@ -1,4 +1,8 @@
-// The schedule reader behind download_programs, open to the fuzz target.
+// The schedule's downloads: the schedule file (download_schedulefile), its
+// programs (download_programs), one program (download_oneprogram) and a
+// virtual program (download_OneVirtualProgram), exported through qvagent.h.
+// This header opens one part of them to the fuzz target: the schedule reader
+// behind download_programs.
 #pragma once
 
 #include <functional>
