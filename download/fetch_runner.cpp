@@ -91,8 +91,8 @@ std::vector<std::string> arguments_of(const FetchRequest& r, const KindRules& ru
     std::vector<std::string> args = {
         kFetchCommand,
         r.url,
-        std::string("--user=") + r.user,
-        std::string(kPasswordOption) + r.password,
+        std::string("--user=") + r.login.user,
+        std::string(kPasswordOption) + r.login.password,
         "--connect-timeout=60",
         "--read-timeout=120",
         "--dns-timeout=60",
@@ -110,7 +110,7 @@ std::vector<std::string> arguments_of(const FetchRequest& r, const KindRules& ru
         case Options::ContinueShort: args.insert(args.end(), {"-c", "-nH", prefix, log}); break;
         case Options::Short: args.insert(args.end(), {"-nH", prefix, log}); break;
     }
-    if (r.ftp_mode == 0) args.push_back("--no-passive-ftp");
+    if (r.login.ftp_mode == 0) args.push_back("--no-passive-ftp");
     return args;
 }
 
@@ -236,10 +236,11 @@ FetchResult run_fetch(const FetchRequest& request) {
     const std::string shown = command_line(args, true);
     RunOutcome last{-1, false};
     unsigned wait = kFirstWait;
+    const std::string& landing_base = request.landing_base.empty() ? request.prefix : request.landing_base;
     for (int run = 1; run <= rules.runs; ++run) {
         if (!request.landing.empty()) {
             for (const std::string& landing : local_names_of(request.landing)) {
-                if (!remove_links_on_path(request.landing_base, landing, request.landing_folder, rules.operation))
+                if (!remove_links_on_path(landing_base, landing, request.landing_folder, rules.operation))
                     return {-1, false};
             }
         }

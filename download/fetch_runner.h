@@ -20,21 +20,31 @@ enum class FetchKind {
     UpdateFile,
 };
 
-// Built with designated initialisers in this order, so that every field is
-// named where it is set (prefix and landing_base often hold the same text);
-// GCC and Clang take them in C++17.
-struct FetchRequest {
-    FetchKind kind;
-    std::string url;
+// Who a fetch logs in as, and how: a download record's ftpUser, ftpPwd and ftpMode.
+struct FtpLogin {
     const char* user;
     const char* password;
     int ftp_mode;  // 0: active FTP
+};
+
+template <class Record>
+FtpLogin login_of(const Record& record) {
+    return {.user = record.ftpUser, .password = record.ftpPwd, .ftp_mode = record.ftpMode};
+}
+
+// Built with designated initialisers in this order, so that every field is
+// named where it is set; GCC and Clang take them in C++17.
+struct FetchRequest {
+    FetchKind kind;
+    std::string url;
+    FtpLogin login;
     int cut_dirs;
     std::string prefix;  // --directory-prefix
-    // Where the fetch writes, as a path below `landing_base`, freed of
-    // symbolic links before every run; a folder's whole tree with landing_folder.
-    std::string landing_base = {};
+    // Where the fetch writes, as a path below `landing_base` (the prefix when
+    // empty), freed of symbolic links before every run; a folder's whole tree
+    // with landing_folder.
     std::string landing = {};
+    std::string landing_base = {};
     bool landing_folder = false;
 };
 

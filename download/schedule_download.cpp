@@ -106,12 +106,9 @@ int download_schedulefile_body(RVN_Download_Schedule_Param* source) {
     const qv::FetchResult result =
         qv::run_fetch({.kind = FetchKind::Schedule,
                        .url = std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(file),
-                       .user = source->ftpUser,
-                       .password = source->ftpPwd,
-                       .ftp_mode = source->ftpMode,
+                       .login = qv::login_of(*source),
                        .cut_dirs = qv::directory_level(remote),
                        .prefix = prefix,
-                       .landing_base = prefix,
                        .landing = qv::last_part(remote)});
     return result.count;
 }
@@ -162,12 +159,9 @@ int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* pr
     const std::string source_url = std::string("ftp://") + source->ftpPath + "/";
     const qv::FetchResult xml = qv::run_fetch({.kind = FetchKind::ProgramXml,
                                                .url = source_url + qv::url_path_of(xml_file),
-                                               .user = source->ftpUser,
-                                               .password = source->ftpPwd,
-                                               .ftp_mode = source->ftpMode,
+                                               .login = qv::login_of(*source),
                                                .cut_dirs = level,
                                                .prefix = prefix,
-                                               .landing_base = prefix,
                                                .landing = qv::last_part(xml_file)});
     if (!xml.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml FAIL!!!\n");
@@ -176,13 +170,11 @@ int download_oneprogram_body(RVN_Download_Schedule_Param* source, const char* pr
     qv::delete_fetch_log();
     const qv::FetchResult folder = qv::run_fetch({.kind = FetchKind::ProgramFolder,
                                                   .url = source_url + qv::url_path_of(program),
-                                                  .user = source->ftpUser,
-                                                  .password = source->ftpPwd,
-                                                  .ftp_mode = source->ftpMode,
+                                                  .login = qv::login_of(*source),
                                                   .cut_dirs = level + 1,
                                                   .prefix = folder_prefix,
-                                                  .landing_base = prefix,
                                                   .landing = program,
+                                                  .landing_base = prefix,
                                                   .landing_folder = true});
     if (!folder.succeeded) {
         std::printf("Debug:download_oneprogram(), download xml folder FAIL!!!\n");
@@ -237,23 +229,17 @@ int download_OneVirtualProgram_body(RVN_Download_VirtualProgram_Param* program) 
     // Below a fourth directory the XML lands in the directories left after the cut.
     const qv::FetchResult xml = qv::run_fetch({.kind = FetchKind::VirtualXml,
                                                .url = server + qv::url_path_of(program->ftpPath),
-                                               .user = program->ftpUser,
-                                               .password = program->ftpPwd,
-                                               .ftp_mode = program->ftpMode,
+                                               .login = qv::login_of(*program),
                                                .cut_dirs = kVirtualXmlCutDirs,
                                                .prefix = prefix,
-                                               .landing_base = prefix,
                                                .landing = qv::landing_after_cut(program->ftpPath, kVirtualXmlCutDirs)});
     int total = xml.count == -1 ? 0 : xml.count;
     qv::delete_fetch_log();
     const qv::FetchResult files = qv::run_fetch({.kind = FetchKind::VirtualFolder,
                                                  .url = server + qv::url_path_of(folder),
-                                                 .user = program->ftpUser,
-                                                 .password = program->ftpPwd,
-                                                 .ftp_mode = program->ftpMode,
+                                                 .login = qv::login_of(*program),
                                                  .cut_dirs = GetCharCountInString(folder, nullptr) - 1,
                                                  .prefix = prefix,
-                                                 .landing_base = prefix,
                                                  .landing = qv::last_part(folder),
                                                  .landing_folder = true});
     if (files.count != -1) total += files.count;

@@ -42,12 +42,9 @@ int download_kernel_body(RVN_Download_Schedule_Param* source) {
     if (!qv::fetchable_as_written(op, "firmware name", source->name, source->name)) return -1;
     return qv::run_fetch({.kind = FetchKind::Firmware,
                           .url = std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(source->name),
-                          .user = source->ftpUser,
-                          .password = source->ftpPwd,
-                          .ftp_mode = source->ftpMode,
+                          .login = qv::login_of(*source),
                           .cut_dirs = qv::directory_level(remote),
                           .prefix = prefix,
-                          .landing_base = prefix,
                           .landing = qv::last_part(remote)})
         .count;
 }
@@ -74,12 +71,9 @@ int download_package_body(RVN_ZADurivu_Param* source) {
     if (!qv::fetchable_as_written(op, "package name", source->name, file)) return -1;
     return qv::run_fetch({.kind = FetchKind::Package,
                           .url = std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(file),
-                          .user = source->ftpUser,
-                          .password = source->ftpPwd,
-                          .ftp_mode = source->ftpMode,
+                          .login = qv::login_of(*source),
                           .cut_dirs = level,
                           .prefix = prefix,
-                          .landing_base = prefix,
                           .landing = file})
         .count;
 }
@@ -107,12 +101,9 @@ int download_update_files_body(RVN_ZADurivu_Param* source, ZORFileList* list) {
         }
         total += qv::run_fetch({.kind = FetchKind::UpdateFile,
                                 .url = std::string("ftp://") + source->ftpPath + "/" + qv::url_path_of(entry->name),
-                                .user = source->ftpUser,
-                                .password = source->ftpPwd,
-                                .ftp_mode = source->ftpMode,
+                                .login = qv::login_of(*source),
                                 .cut_dirs = level,
                                 .prefix = prefix,
-                                .landing_base = prefix,
                                 .landing = entry->name})
                      .count;
     }
