@@ -1,6 +1,6 @@
-// The exported readers of the fetch command's result log, and the slash
-// count the host uses beside them: what the host and the fetch runner read
-// of "/tmp/ftpret.txt" by the player's fixed names.
+// The exported readers of the fetch command's result log "/tmp/ftpret.txt"
+// (getftpfilenumber, check_wget_log), which the fetch runner reads it with
+// too, and the exported slash count beside them (GetCharCountInString).
 #include <sys/types.h>
 
 #include <cerrno>
