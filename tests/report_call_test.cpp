@@ -274,9 +274,24 @@ TEST_F(ReportCallTest, ResetDuringALargeRequestIsAFailedAttemptNotASignal) {
     EXPECT_EQ(qvtest::count(e.out, "[test] Retry: "), 5);
 }
 
+// Send buffers of 64 KiB at most in the sandbox's own network namespace, so
+// that a large request is still going out when the server answers or resets.
+bool small_send_buffers() {
+    std::FILE* wmem = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "w");
+    if (wmem == nullptr) {
+        ADD_FAILURE() << std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fputs("4096 16384 65536\n", wmem) > 0;
+    return std::fclose(wmem) == 0 && written;
+}
+
 // A server that ends its side and then closes with the request unread: the
 // next send meets EPIPE (not a reset), again a failed attempt and no signal.
 TEST_F(ReportCallTest, HalfCloseDuringALargeRequestIsAFailedAttemptNotASignal) {
+    // With the default buffers the whole request can fit in them before the
+    // server's reset comes back, and the attempt then ends at the reply.
+    ASSERT_TRUE(small_send_buffers());
     std::signal(SIGPIPE, SIG_DFL);
     server.set_replies({"halfclose"});
     std::string big(4 << 20, 'x');
@@ -290,12 +305,7 @@ TEST_F(ReportCallTest, HalfCloseDuringALargeRequestIsAFailedAttemptNotASignal) {
 // and arrives whole, byte for byte. The sandbox's own network namespace gets
 // small send buffers (64 KiB at most), so that sends end inside the parts.
 TEST_F(ReportCallTest, RequestOfFourMegabytesArrivesWhole) {
-    {
-        std::FILE* wmem = std::fopen("/proc/sys/net/ipv4/tcp_wmem", "w");
-        ASSERT_NE(wmem, nullptr) << std::strerror(errno);
-        EXPECT_GT(std::fputs("4096 16384 65536\n", wmem), 0);
-        EXPECT_EQ(std::fclose(wmem), 0);
-    }
+    ASSERT_TRUE(small_send_buffers());
     std::string big(4 << 20, ' ');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
     // Ten seconds are ample for it on loopback; a send that loses its place ends sooner than the field's limits.
