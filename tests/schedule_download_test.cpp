@@ -606,25 +606,33 @@ bool wait_for_partial(const std::string& path, std::uintmax_t bytes) {
     return true;
 }
 
-// The cases of a fetch cut in the middle of a file run on pure-ftpd too.
-class CutDownload : public ScheduleDownload {};
+// The cases of a fetch cut in the middle of a file, on pure-ftpd too: the
+// program is sent slowly (pyftpdlib lets some two seconds' worth go at once),
+// so that the fetch is caught with most of its large file to come.
+class CutDownload : public ScheduleDownload {
+protected:
+    void SetUp() override {
+        ScheduleDownload::SetUp();
+        if (IsSkipped()) return;
+        program.put(slow);
+        set(p.ftpPath, slow.address() + "/content");
+    }
+
+    qvtest::FtpServer slow{GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 1024 * 1024}};
+    CutProgram program{3000000};
+    RVN_Download_Schedule_Param p = source(1);
+    const std::string partial = std::string(kStaging) + "/Lunch/big.mpg";
+};
 
 // Wget killed in the middle of a file with the server still up (what the
 // OOM killer does on a player short of memory): the run failed though its
 // log holds none of the texts; the next run continues the file ("-c") and
 // completes the folder, and that run's count is the result.
 TEST_P(CutDownload, FetchCommandKilledMidFileIsRetriedAndTheNextRunCompletes) {
-    // Sent slowly: pyftpdlib lets some two seconds' worth go at once.
-    qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 1024 * 1024});
-    CutProgram program{3000000};
-    program.put(slow);
-    RVN_Download_Schedule_Param p = source(1);
-    set(p.ftpPath, slow.address() + "/content");
-    const std::string partial = std::string(kStaging) + "/Lunch/big.mpg";
     int result = 0;
     // During the minute's wait the server is restarted without its limit, so
     // that the next run does not take seconds.
-    qvtest::during_sleeps([&slow] { slow.restart(0); });
+    qvtest::during_sleeps([this] { slow.restart(0); });
     qvtest::Capture capture;
     std::thread download([&] { result = download_oneprogram(&p, "Lunch"); });
     const bool caught = wait_for_partial(partial, 32 * 1024);
@@ -655,13 +663,6 @@ TEST_P(CutDownload, FetchCommandKilledMidFileIsRetriedAndTheNextRunCompletes) {
 // true count, no wait. Wget 1.10 dies of the dropped connection instead: that
 // run fails, and the next one completes the folder.
 TEST_P(CutDownload, ServerRestartedMidFileIsJudgedByWhatBecameOfTheFile) {
-    // Sent slowly, so that the server restarts with most of the file to come.
-    qvtest::FtpServer slow(GetParam().server, "/tmp/slowroot", qvtest::FtpServerOptions{"", 1024 * 1024});
-    CutProgram program{3000000};
-    program.put(slow);
-    RVN_Download_Schedule_Param p = source(1);
-    set(p.ftpPath, slow.address() + "/content");
-    const std::string partial = std::string(kStaging) + "/Lunch/big.mpg";
     int result = 0;
     // A wait of a minute outlasts the restart.
     std::atomic<bool> back{false};

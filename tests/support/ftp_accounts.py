@@ -5,6 +5,7 @@ user as a local user of the sandbox's private /etc/passwd, /etc/shadow and
 namespace, the password hashed with SHA-512 crypt, its shell listed in a
 private /etc/shells), and the wait for the
 server's greeting before the port is published."""
+import argparse
 import os
 import socket
 import subprocess
@@ -12,6 +13,29 @@ import sys
 import time
 
 PAM_SERVICE = "qvagent-test-ftp"
+
+
+def start_launcher(doc, name):
+    """The launchers' shared start: their command line (the same for both),
+    the sandbox check, and the test user set up with the served tree as its
+    home. Gives the arguments."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password-file", required=True)
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--max-rate", type=int, default=0)
+    args = parser.parse_args()
+    refuse_outside_sandbox(name)
+    with open(args.password_file, encoding="utf-8") as f:
+        password = f.read()
+    root = os.path.abspath(args.root)
+    # vsftpd refuses a chroot the user could write to, and the user must read the tree.
+    os.chmod(root, 0o755)
+    private_accounts(args.dir, args.user, password, root)
+    return args
 
 
 def refuse_outside_sandbox(name):

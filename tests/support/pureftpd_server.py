@@ -11,7 +11,6 @@ private accounts (ftp_accounts.py), checked by pure-ftpd's own Unix login;
 every user is kept in its home (chroot). Once pure-ftpd greets, the port
 follows in --port-file. SIGTERM ends pure-ftpd and the launcher.
 """
-import argparse
 import os
 import signal
 import subprocess
@@ -19,30 +18,15 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)  # -I leaves the script's own folder out
-from ftp_accounts import free_port, private_accounts, publish_port_once_greeting, refuse_outside_sandbox  # noqa: E402
+from ftp_accounts import free_port, publish_port_once_greeting, start_launcher  # noqa: E402
 
 PURE_FTPD = os.path.join(HERE, "..", "..", ".deps", "pure-ftpd", "usr", "sbin", "pure-ftpd")
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--user", required=True)
-    parser.add_argument("--password-file", required=True)
-    parser.add_argument("--dir", required=True)
-    parser.add_argument("--port-file", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--max-rate", type=int, default=0)
-    args = parser.parse_args()
-    refuse_outside_sandbox("pureftpd_server.py")
+    args = start_launcher(__doc__, "pureftpd_server.py")
     if not os.access(PURE_FTPD, os.X_OK):
         sys.exit("pure-ftpd not unpacked: run scripts/install-deps.sh")
-
-    with open(args.password_file, encoding="utf-8") as f:
-        password = f.read()
-    root = os.path.abspath(args.root)
-    os.chmod(root, 0o755)
-    private_accounts(args.dir, args.user, password, root)
     port = args.port or free_port()
     command = [PURE_FTPD, "--bind", "127.0.0.1,%d" % port, "--login", "unix", "--chrooteveryone",
                "--noanonymous", "--dontresolve", "--ipv4only", "--syslogfacility", "none",

@@ -12,7 +12,6 @@ changes; outside one, the launcher refuses to run.
 Once vsftpd accepts connections, the port follows in --port-file (with a line
 feed, in one step). SIGTERM ends vsftpd and the launcher.
 """
-import argparse
 import os
 import signal
 import subprocess
@@ -20,29 +19,12 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)  # -I leaves the script's own folder out
-from ftp_accounts import PAM_SERVICE, free_port, private_accounts, publish_port_once_greeting, \
-    refuse_outside_sandbox  # noqa: E402
+from ftp_accounts import PAM_SERVICE, free_port, publish_port_once_greeting, start_launcher  # noqa: E402
 VSFTPD = "/usr/sbin/vsftpd"
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--user", required=True)
-    parser.add_argument("--password-file", required=True)
-    parser.add_argument("--dir", required=True)
-    parser.add_argument("--port-file", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--max-rate", type=int, default=0)
-    args = parser.parse_args()
-    refuse_outside_sandbox("vsftpd_server.py")
-
-    with open(args.password_file, encoding="utf-8") as f:
-        password = f.read()
-    root = os.path.abspath(args.root)
-    # vsftpd refuses a chroot the user could write to, and the user must read the tree.
-    os.chmod(root, 0o755)
-    private_accounts(args.dir, args.user, password, root)
+    args = start_launcher(__doc__, "vsftpd_server.py")
     empty = os.path.join(args.dir, "empty")
     os.makedirs(empty, mode=0o755, exist_ok=True)
     port = args.port or free_port()
