@@ -4,6 +4,11 @@
 # process per core sharing one working corpus.
 #   fuzz/run.sh [TARGET|all] [SECONDS]      (default: all, 60 seconds each)
 # QV_FUZZ_JOBS sets the number of processes (default: one per core).
+# QV_FUZZ_RUNS=N runs each target for N executions in all, shared among the
+# processes, with no time limit unless SECONDS is given; fewer than N (a
+# process that stopped early) fails the run. The reply reader's gate, for a
+# change to the gSOAP runtime (ten million executions, about 5 minutes):
+#   QV_FUZZ_JOBS=4 QV_FUZZ_RUNS=10000000 fuzz/run.sh reply
 # The committed seeds in fuzz/corpus/TARGET/ are only read; what a run finds
 # is kept in build-fuzz/corpus/TARGET/, a crash in build-fuzz/findings/.
 # A slow input (over 10 s) or one that makes a process exceed 2 GiB is a
@@ -12,7 +17,9 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 which=${1:-all}
+runs=${QV_FUZZ_RUNS:-0}
 seconds=${2:-60}
+[ "$runs" -gt 0 ] && seconds=${2:-0}
 build="$root/build-fuzz"
 jobs=${QV_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build_jobs=$jobs
@@ -34,10 +41,15 @@ for t in $targets; do
     mkdir -p "$work" "$findings"
     set -- -max_total_time="$seconds" -artifact_prefix="$findings/" -print_final_stats=1 \
         -timeout=10 -rss_limit_mb=2048
+    [ "$runs" -gt 0 ] && set -- "$@" -runs=$(((runs + jobs - 1) / jobs))
     [ -f "$root/fuzz/$t.dict" ] && set -- "$@" -dict="$root/fuzz/$t.dict"
     seeds=""
     [ -d "$root/fuzz/corpus/$t" ] && seeds="$root/fuzz/corpus/$t"
-    echo "=== fuzz $t: $jobs processes, $seconds s"
+    if [ "$runs" -gt 0 ]; then
+        echo "=== fuzz $t: $jobs processes, $runs executions"
+    else
+        echo "=== fuzz $t: $jobs processes, $seconds s"
+    fi
     pids=""
     n=0
     while [ $n -lt "$jobs" ]; do
@@ -47,8 +59,13 @@ for t in $targets; do
         n=$((n + 1))
     done
     for p in $pids; do wait "$p" || status=1; done
-    grep -h -E '^stat::number_of_executed_units' "$build"/fuzz-"$t".*.log |
-        awk -v t="$t" '{ s += $2 } END { printf "=== fuzz %s: %d executions\n", t, s }'
+    executions=$(grep -h -E '^stat::number_of_executed_units' "$build"/fuzz-"$t".*.log |
+        awk '{ s += $2 } END { printf "%d", s }')
+    echo "=== fuzz $t: $executions executions"
+    if [ "$executions" -lt "$runs" ]; then
+        echo "=== fuzz $t: FEWER than the $runs executions asked for"
+        status=1
+    fi
     # The largest coverage any process reached (they share the corpus).
     grep -h -E 'DONE|pulse|NEW|REDUCE' "$build"/fuzz-"$t".*.log |
         sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 \2 \3/p' |

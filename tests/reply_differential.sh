@@ -14,10 +14,13 @@ trap 'rm -rf "$work"' EXIT
 for input in "$@"; do
     if [ -d "$input" ]; then
         find "$input" -maxdepth 1 -type f | LC_ALL=C sort
-    else
+    elif [ -f "$input" ] || [ "$input" = --sweep ]; then
         printf '%s\n' "$input"
+    else
+        echo "reply_differential: no such input: $input" >&2
+        exit 1
     fi
-done >"$work/inputs"
+done >"$work/inputs" || exit 1
 for reader in outcomes reference; do
     eval program=\$$reader
     tr '\n' '\0' <"$work/inputs" | xargs -0 "$program" >"$work/$reader" ||
