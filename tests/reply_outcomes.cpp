@@ -1,9 +1,9 @@
 // The reply reader's outcomes, one line per reply: each reply is read through
-// SoapSession's own receive path, its bytes served from one end of a socket
-// pair, by a storage report or an all-logs signal. Built twice, with the
-// library's runtime (reply_outcomes) and with the reference runtime
-// (reply_outcomes_reference, the behaviour fixes only): the two must print
-// the same lines for every reply (tests/reply_differential.sh compares them).
+// SoapSession's own receive path (support/served_reply.h) by a storage
+// report or an all-logs signal. Built twice, with the library's runtime
+// (reply_outcomes) and with the reference runtime (reply_outcomes_reference,
+// the behaviour fixes only): the two must print the same lines for every
+// reply (tests/reply_differential.sh compares them).
 //   reply_outcomes [--sweep] [FILE...]
 // A FILE named storage-* or all_logs-* (tests/fixtures/reply) is the whole
 // reply to that call; any other FILE is a reply fuzz input, whose first byte
@@ -11,11 +11,8 @@
 // --sweep reads replies whose HTTP head is padded so that the receive
 // buffer's end (SOAP_BUFLEN) falls on each byte of the body in turn, from
 // just inside the head to the body's end, for both calls and three shapes.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,18 +21,9 @@
 #include "server_link/bounded_transport.h"
 #include "server_link/soap_session.h"
 #include "service_namespace.h"
-#include "soapStub.h"
+#include "support/served_reply.h"
 
 namespace {
-
-const char kEndpoint[] = "http://127.0.0.1:1/qvserver/doruzavaravi.asmx";
-int reply_fd = -1;
-
-int connect_to_reply(struct soap* soap, const char*, const char*, int) {
-    qv::start_attempt(soap);
-    soap->socket = dup(reply_fd);
-    return soap_valid_socket(soap->socket) ? SOAP_OK : SOAP_TCP_ERROR;
-}
 
 // A text as one word: null as "-", else quoted, with every byte outside
 // printable ASCII (and the quote and backslash) as \xNN.
@@ -87,61 +75,21 @@ void append_fault(std::string& line, struct soap* soap) {
 
 // Reads one reply as the given call would, and prints its outcome.
 void read_reply(const std::string& name, bool all_logs, const std::string& reply) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        std::perror("socketpair");
+    std::string line = name + " call=" + (all_logs ? "all_logs" : "storage");
+    const bool made =
+        qvtest::read_served_reply(reply.data(), reply.size(), all_logs, [&](const qvtest::ReplyRead& read) {
+            struct soap* soap = read.soap;
+            line += " served=" + std::to_string(read.served) + " rc=" + std::to_string(read.rc) +
+                    " error=" + std::to_string(soap->error) + " errnum=" + std::to_string(soap->errnum) +
+                    " status=" + std::to_string(soap->status) +
+                    " received=" + std::to_string(qv::transport(soap).received);
+            append_result(line, read.result);
+            if (soap->error != SOAP_OK) append_fault(line, soap);
+        });
+    if (!made) {
+        std::perror("reply_outcomes: socketpair");
         std::exit(2);
     }
-    // The whole reply waits in the socket before the call reads it, so that
-    // each receive takes as much as the runtime asks for, the same in both
-    // runs; a reply over the kernel's buffer is cut there (the line says so).
-    const int buffer = static_cast<int>(reply.size() + 4096);
-    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    fcntl(pair[1], F_SETFL, O_NONBLOCK);
-    size_t written = 0;
-    while (written < reply.size()) {
-        const ssize_t n = write(pair[1], reply.data() + written, reply.size() - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    shutdown(pair[1], SHUT_WR);
-    reply_fd = pair[0];
-    std::string line = name + " call=" + (all_logs ? "all_logs" : "storage") + " served=" + std::to_string(written);
-    {
-        qv::SoapSession session({1000, 1000, 5000});
-        struct soap* soap = session.get();
-        soap->fconnect = connect_to_reply;
-        char device[] = "F1";
-        int rc;
-        const ns1__HBRespond* result = nullptr;
-        if (all_logs) {
-            ns1__Player_USCOREGetAllLogs record{};
-            record.DeviceName = device;
-            record.OnOff = 1;
-            _ns1__GetPlayerAllLogs request{};
-            request.PlayerGetAllLogs = &record;
-            _ns1__GetPlayerAllLogsResponse response{};
-            rc = soap_call___ns2__GetPlayerAllLogs(soap, kEndpoint, nullptr, &request, &response);
-            result = response.GetPlayerAllLogsResult;
-        } else {
-            ns1__Storage_USCOREInfo record{};
-            record.DeviceName = device;
-            record.TotalSpace = 1.5f;
-            record.FreeSpace = 0.5f;
-            _ns1__StorageInfoService request{};
-            request.StorageInfo = &record;
-            _ns1__StorageInfoServiceResponse response{};
-            rc = soap_call___ns1__StorageInfoService(soap, kEndpoint, nullptr, &request, &response);
-            result = response.StorageInfoServiceResult;
-        }
-        line += " rc=" + std::to_string(rc) + " error=" + std::to_string(soap->error) +
-                " errnum=" + std::to_string(soap->errnum) + " status=" + std::to_string(soap->status) +
-                " received=" + std::to_string(qv::transport(soap).received);
-        append_result(line, result);
-        if (soap->error != SOAP_OK) append_fault(line, soap);
-    }
-    close(pair[0]);
-    close(pair[1]);
     std::printf("%s\n", line.c_str());
 }
 
