@@ -6,15 +6,15 @@
 # always runs; without CORPUS_DIR, the reply fixtures, the committed fuzz
 # inputs and what fuzzing has kept in build-fuzz/corpus/reply are read.
 #   bench/reply_differential.sh BUILD_DIR [CORPUS_DIR...]
-# BUILD_DIR is a native build with the tests (the ctest reply_differential
-# runs the same over the committed inputs).
+# BUILD_DIR is a native or sanitizer build with the tests (the test
+# reply_differential runs the same over the committed inputs).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [CORPUS_DIR...]" >&2; exit 2; }
 build=$1
 shift
 cmake --build "$build" --target reply_outcomes reply_outcomes_reference >/dev/null ||
-    { echo "$0: $build builds no reply_outcomes (a native build with the tests is needed)" >&2; exit 1; }
+    { echo "$0: $build builds no reply_outcomes (a native or sanitizer build with the tests is needed)" >&2; exit 1; }
 if [ $# -eq 0 ]; then
     set -- "$root/tests/fixtures/reply" "$root/fuzz/corpus/reply"
     [ -d "$root/build-fuzz/corpus/reply" ] && set -- "$@" "$root/build-fuzz/corpus/reply"
