@@ -7,7 +7,7 @@
 # QV_FUZZ_RUNS=N runs each target for N executions in all, shared among the
 # processes, with no time limit unless SECONDS is given; fewer than N (a
 # process that stopped early) fails the run. The reply reader's gate, for a
-# change to the gSOAP runtime (ten million executions, about 5 minutes):
+# change to the gSOAP runtime (ten million executions, about 10 minutes):
 #   QV_FUZZ_JOBS=4 QV_FUZZ_RUNS=10000000 fuzz/run.sh reply
 # The committed seeds in fuzz/corpus/TARGET/ are only read; what a run finds
 # is kept in build-fuzz/corpus/TARGET/, a crash in build-fuzz/findings/.
