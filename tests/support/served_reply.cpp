@@ -27,9 +27,16 @@ bool read_served_reply(const char* reply, size_t size, bool all_logs,
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
     // The whole reply waits in the socket before the call reads it, so that
     // each receive takes as much as the runtime asks for, however the
-    // processes are scheduled.
-    const int buffer = static_cast<int>(size + 4096);
-    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    // processes are scheduled: the send buffer is raised (never lowered) to
+    // hold it with the kernel's overhead, within the system's limit.
+    int buffer = 0;
+    socklen_t length = sizeof buffer;
+    const size_t wanted = 2 * size + 65536;
+    if (getsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &buffer, &length) == 0 && static_cast<size_t>(buffer) < wanted &&
+        wanted < (1u << 30)) {
+        buffer = static_cast<int>(wanted);
+        setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    }
     fcntl(pair[1], F_SETFL, O_NONBLOCK);
     size_t written = 0;
     while (written < size) {
