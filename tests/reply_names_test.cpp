@@ -1,14 +1,116 @@
-// How the runtime reads the names in a reply: each special attribute takes
-// effect under its name.
+// How the runtime reads the names in a reply: a namespace declaration is bound
+// to a table entry by its pattern exactly when soap_tag_cmp matches them, and
+// each special attribute still takes effect under its name.
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "stdsoap2.h"
 
 namespace {
+
+// Every string of length 0..max_length over the alphabet.
+std::vector<std::string> strings_over(const std::string& alphabet, std::size_t max_length) {
+    std::vector<std::string> all{""};
+    for (std::size_t begin = 0, length = 1; length <= max_length; ++length) {
+        const std::size_t end = all.size();
+        for (std::size_t i = begin; i < end; ++i)
+            for (char c : alphabet) all.push_back(all[i] + c);
+        begin = end;
+    }
+    return all;
+}
+
+class NamespacePatterns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        soap_ = soap_new();
+        ASSERT_NE(soap_, nullptr);
+        soap_->local_namespaces = table_;
+    }
+    void TearDown() override {
+        soap_->local_namespaces = nullptr;  // the table is this fixture's own
+        soap_free(soap_);
+    }
+    // Whether a declaration of uri is bound to the entry whose pattern is in.
+    bool bound(const std::string& uri, const std::string& in) {
+        table_[0].in = in.c_str();
+        struct soap_nlist* np = soap_push_namespace(soap_, "p", uri.c_str());
+        EXPECT_NE(np, nullptr);
+        const bool taken = np && np->index == 0;
+        soap_pop_namespace(soap_);
+        if (table_[0].out) {
+            SOAP_FREE(soap_, table_[0].out);
+            table_[0].out = nullptr;
+        }
+        return taken;
+    }
+    void expect_same(const std::string& uri, const std::string& in) {
+        EXPECT_EQ(bound(uri, in), soap_tag_cmp(uri.c_str(), in.c_str()) == 0)
+            << "URI \"" << uri << "\", pattern \"" << in << "\"";
+    }
+
+    struct soap* soap_ = nullptr;
+    // An "ns" no URI below equals, so that the pattern alone decides.
+    struct Namespace table_[2] = {{"p", "urn:none", nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr}};
+};
+
+// Every pattern of up to 4 characters over letters of both cases, '-' and
+// '*' against every URI of up to 5 characters that also holds a quote (where
+// the comparison stops): the tails, stars and lengths all meet here.
+TEST_F(NamespacePatterns, BoundExactlyWhenTheComparisonMatchesForEveryShortPair) {
+    const std::vector<std::string> patterns = strings_over("aB-*", 4);
+    const std::vector<std::string> uris = strings_over("aAbB\"-", 5);
+    int matches = 0;
+    for (const std::string& in : patterns)
+        for (const std::string& uri : uris) {
+            expect_same(uri, in);
+            matches += soap_tag_cmp(uri.c_str(), in.c_str()) == 0;
+        }
+
+    // The sweep holds both answers in number.
+    EXPECT_GT(matches, 100000);
+    EXPECT_GT(patterns.size() * uris.size() - static_cast<std::size_t>(matches), 100000u);
+}
+
+// The reply's own declarations against the table's patterns, and near misses.
+TEST_F(NamespacePatterns, BoundExactlyWhenTheComparisonMatchesForSchemaAndEnvelopeUris) {
+    const char* const patterns[] = {"http://www.w3.org/*/soap-envelope",
+                                    "http://www.w3.org/*/soap-encoding",
+                                    "http://www.w3.org/*/XMLSchema-instance",
+                                    "http://www.w3.org/*/XMLSchema",
+                                    "http://*/XMLSchema*",
+                                    "*XMLSchema",
+                                    "*",
+                                    "**",
+                                    "http://www.w3.org/2001/XMLSchema",
+                                    ""};
+    const char* const uris[] = {"http://schemas.xmlsoap.org/soap/envelope/",
+                                "http://www.w3.org/2003/05/soap-envelope",
+                                "http://www.w3.org/2003/05/soap-encoding",
+                                "http://www.w3.org/2001/XMLSchema-instance",
+                                "http://www.w3.org/1999/XMLSchema-instance",
+                                "http://www.w3.org/2001/XMLSchema",
+                                "HTTP://WWW.W3.ORG/2001/xmlschema",
+                                "http://www.w3.org/2001/XMLSchema\"-instance",
+                                "http://www.w3.org/2001/XMLSchemaXinstance",
+                                "http://www.w3.org/2001/XMLSchema-instanceX",
+                                "http://www.w3.org/XMLSchema",
+                                "http://www.w3.org//XMLSchema",
+                                "/XMLSchema",
+                                "http://tempuri.org/",
+                                "\"http://www.w3.org/2001/XMLSchema",
+                                ""};
+    for (const char* in : patterns)
+        for (const char* uri : uris) expect_same(uri, in);
+    EXPECT_TRUE(bound("http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema"));
+    EXPECT_FALSE(bound("http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema"));
+}
 
 // Each special attribute of an element, read by soap_peek_element, and what it sets.
 struct SpecialAttribute {
