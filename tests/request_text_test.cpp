@@ -101,6 +101,28 @@ TEST(Utf8Mender, ValidTextPassesAndOtherBytesBecomeTheirLatin1Characters) {
     }
 }
 
+// The whole text at once goes through the look at 32 and 8 bytes a time; byte
+// by byte it does not. A byte that ends the plain run (every byte from 0x80,
+// and "&" as the start of a reference to a control) at every place of a long
+// ASCII text, after every other ASCII byte value (whose borrow or carry could
+// hide it), mends the same both ways.
+TEST(Utf8Mender, EveryPlaceOfAByteThatEndsThePlainRunMendsAsByteByByte) {
+    size_t checked = 0;
+    for (int before = 0x01; before < 0x80; ++before)
+        for (size_t place = 0; place < 72; ++place)
+            for (const std::string stop : {"&#x1;", "\x80", "\xc3\xa9", "\xff", "&amp;"}) {
+                std::string in(80, 'a');
+                if (place > 0) in[place - 1] = static_cast<char>(before);
+                in.replace(place, stop.size(), stop);
+                size_t whole = 0, by_byte = 0;
+                const std::string expected = mend(in, true, &by_byte);
+                ASSERT_EQ(mend(in, false, &whole), expected) << place << " after " << before << ": " << stop;
+                ASSERT_EQ(whole, by_byte);
+                ++checked;
+            }
+    EXPECT_EQ(checked, 127u * 72 * 5);
+}
+
 // The texts of the request body's elements as expat reads them, or the
 // parser's error.
 struct Parsed {
