@@ -2,11 +2,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "qvagent.h"
 #include "server_link/url_encoded_text.h"
 
 namespace {
+
+// How many bytes an encoding is: a word on a 64-bit machine, where the add
+// takes it straight from the table; a byte elsewhere, where no add can, and
+// the table is a quarter the size (the player's library is kept small).
+using EncodingLength = std::conditional_t<sizeof(std::size_t) == 8, std::size_t, unsigned char>;
 
 // What each byte becomes: itself, "+" or "%xx" in the low bytes of a word,
 // and how many bytes that is. One look-up in each table, one store and one
@@ -14,7 +20,7 @@ namespace {
 // them, most in runs of a few letters between markup.
 struct Encodings {
     std::uint32_t of[256];
-    std::size_t length[256];
+    EncodingLength length[256];
     constexpr Encodings() : of(), length() {
         const char digits[] = "0123456789abcdef";
         for (int c = 0; c < 256; ++c) {

@@ -1,6 +1,5 @@
 #include "server_link/utf8_mender.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "platform/utf8.h"
@@ -14,34 +13,37 @@ bool is_hex_digit(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x80 * kOnes;
+// The machine's own word: the player's 32-bit core has no 64-bit arithmetic.
+using Word = std::size_t;
+constexpr Word kOnes = ~Word{0} / 0xFF;
+constexpr Word kHighBits = 0x80 * kOnes;
 
 // Some byte's high bit is set when the word holds a byte that is not ASCII or
 // is "&": with every byte ASCII, a byte of x - 1 has it only where x is 0 (an
 // "&") or where the borrow from such a byte below runs on.
-std::uint64_t stops_run(std::uint64_t word) {
-    const std::uint64_t x = word ^ ('&' * kOnes);
+Word stops_run(Word word) {
+    const Word x = word ^ ('&' * kOnes);
     return (x - kOnes) | word;
 }
 
-std::uint64_t word_at(const unsigned char* s) {
-    std::uint64_t word;
+Word word_at(const unsigned char* s) {
+    Word word;
     std::memcpy(&word, s, sizeof word);
     return word;
 }
 
-// Where the run of ASCII bytes other than "&" from s ends, 32 and then eight
-// bytes at a time: a request body is mostly ASCII, a log upload's some 8 KB each.
+// Where the run of ASCII bytes other than "&" from s ends, four words and then
+// one at a time: a request body is mostly ASCII, a log upload's some 8 KB each.
 const unsigned char* ascii_end(const unsigned char* s, const unsigned char* end) {
-    while (end - s >= 32) {
-        if ((stops_run(word_at(s)) | stops_run(word_at(s + 8)) | stops_run(word_at(s + 16)) |
-             stops_run(word_at(s + 24))) &
+    constexpr std::ptrdiff_t w = sizeof(Word);
+    while (end - s >= 4 * w) {
+        if ((stops_run(word_at(s)) | stops_run(word_at(s + w)) | stops_run(word_at(s + 2 * w)) |
+             stops_run(word_at(s + 3 * w))) &
             kHighBits)
             break;
-        s += 32;
+        s += 4 * w;
     }
-    while (end - s >= 8 && !(stops_run(word_at(s)) & kHighBits)) s += 8;
+    while (end - s >= w && !(stops_run(word_at(s)) & kHighBits)) s += w;
     while (s < end && *s < 0x80 && *s != '&') ++s;
     return s;
 }
