@@ -160,6 +160,14 @@ void Utf8Mender::feed(const char* s, size_t n) {
     }
 }
 
+void Utf8Mender::pass_ascii(const char* s, size_t n) {
+    if (pending_length_ == 0 && reference_length_ == 0) {
+        put(reinterpret_cast<const unsigned char*>(s), n);
+    } else {
+        feed(s, n);
+    }
+}
+
 void Utf8Mender::finish() {
     flush_reference();
     flush_pending_as_latin1();
