@@ -263,6 +263,16 @@ void start_attempt(struct soap* soap) {
     t.refused = false;
     t.held_length = 0;
     t.sent_ahead = 0;
+    t.encoder_bytes = 0;
+}
+
+void note_encoder_bytes(struct soap* soap, size_t n) {
+    Transport& t = transport(soap);
+    t.encoder_bytes = 0;
+    if ((soap->mode & SOAP_IO) != SOAP_IO_STORE || (soap->mode & SOAP_IO_LENGTH) || soap->blist == nullptr) return;
+    // What the blocks hold and what waits in the runtime's buffer come before.
+    t.encoder_bytes_at = soap->blist->size + soap->bufidx;
+    t.encoder_bytes = n;
 }
 
 // Called with the host as the runtime parsed it from the endpoint, once per
@@ -313,11 +323,30 @@ size_t receive_bytes(struct soap* soap, char* s, size_t n) {
     return 0;
 }
 
+// The stored blocks in their order, the encoder's bytes passed over (where
+// they start counted from the block at hand).
+void mend_blocks(Utf8Mender& mender, const soap_blist* list, size_t encoder_bytes_at, size_t encoder_bytes) {
+    for (const soap_bhead* b = list->head; b != nullptr; b = b->next) {
+        const char* data = block_data(b);
+        const size_t before = std::min(b->size, encoder_bytes_at);
+        const size_t passed = std::min(b->size - before, encoder_bytes);
+        mender.feed(data, before);
+        mender.pass_ascii(data + before, passed);
+        mender.feed(data + before + passed, b->size - before - passed);
+        encoder_bytes_at -= before;
+        encoder_bytes -= passed;
+    }
+}
+
 int prepare_body(struct soap* soap, StoredBody* body) {
+    Transport& t = transport(soap);
     body->list = soap->blist;
+    const size_t encoder_bytes_at = t.encoder_bytes_at;
+    const size_t encoder_bytes = encoder_bytes_at + t.encoder_bytes <= body->list->size ? t.encoder_bytes : 0;
+    t.encoder_bytes = 0;
     reverse_blocks(body->list);
     Utf8Mender counter;
-    for (const soap_bhead* b = body->list->head; b != nullptr; b = b->next) counter.feed(block_data(b), b->size);
+    mend_blocks(counter, body->list, encoder_bytes_at, encoder_bytes);
     counter.finish();
     body->length = counter.length();
     if (counter.mended() > 0) {
@@ -327,7 +356,7 @@ int prepare_body(struct soap* soap, StoredBody* body) {
             return soap->error = SOAP_EOM;
         }
         Utf8Mender writer(body->mended);
-        for (const soap_bhead* b = body->list->head; b != nullptr; b = b->next) writer.feed(block_data(b), b->size);
+        mend_blocks(writer, body->list, encoder_bytes_at, encoder_bytes);
         writer.finish();
     }
     reverse_blocks(body->list);

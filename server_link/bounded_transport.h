@@ -39,6 +39,11 @@ struct Transport {
     // A text the library's own URL encoder wrote (url_encoded_text.cpp
     // sends it without looking at each byte); null for a host's text.
     const char* library_encoded = nullptr;
+    // The stored body's bytes that the URL-encoded serialiser sent as they
+    // stood, the encoder's bytes only: the body's mender passes them over.
+    // Each attempt's request sets them afresh (note_encoder_bytes).
+    size_t encoder_bytes_at = 0;
+    size_t encoder_bytes = 0;
 };
 
 // The attempt state a transport callback serves.
@@ -52,6 +57,10 @@ long long attempt_clock_ms();
 // Starts one attempt's clock and reply accounting; the connection callback
 // calls it, and so does any other way of opening a session's connection.
 void start_attempt(struct soap* soap);
+
+// The next n bytes the runtime is given to send are the URL encoder's bytes
+// only (letters, digits, "-_.+%"), the body being stored: where they lie.
+void note_encoder_bytes(struct soap* soap, size_t n);
 
 int connect_to_server(struct soap* soap, const char* endpoint, const char* host, int port);
 int send_bytes(struct soap* soap, const char* s, size_t n);

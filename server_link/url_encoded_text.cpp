@@ -46,9 +46,9 @@ int soap_out_xsd__url_USCOREencoded(struct soap* soap, const char* tag, int id, 
     if (text != nullptr && *text != '\0') {
         const size_t length = std::strlen(text);
         if (text == qv::transport(soap).library_encoded || encoder_output_only(text, length)) {
-            if (soap_element_begin_out(soap, tag, 0, type) || soap_send_raw(soap, text, length) ||
-                soap_element_end_out(soap, tag))
-                return soap->error;
+            if (soap_element_begin_out(soap, tag, 0, type)) return soap->error;
+            qv::note_encoder_bytes(soap, length);
+            if (soap_send_raw(soap, text, length) || soap_element_end_out(soap, tag)) return soap->error;
             return SOAP_OK;
         }
     }

@@ -1,6 +1,5 @@
 #include "server_link/utf8_mender.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "platform/utf8.h"
@@ -14,32 +13,37 @@ bool is_hex_digit(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+// The machine's own word: the player's 32-bit core has no 64-bit arithmetic.
+using Word = std::size_t;
+constexpr Word kOnes = ~Word{0} / 0xFF;
+constexpr Word kHighBits = 0x80 * kOnes;
 
-// Whether a word holds the byte "&" (a word of ASCII bytes: no borrow crosses them).
-bool holds_ampersand(std::uint64_t word) {
-    const std::uint64_t x = word ^ 0x2626262626262626ULL;
-    return ((x - 0x0101010101010101ULL) & ~x & kHighBits) != 0;
+// Some byte's high bit is set when the word holds a byte that is not ASCII or
+// is "&": with every byte ASCII, a byte of x - 1 has it only where x is 0 (an
+// "&") or where the borrow from such a byte below runs on.
+Word stops_run(Word word) {
+    const Word x = word ^ ('&' * kOnes);
+    return (x - kOnes) | word;
 }
 
-// Where the run of ASCII bytes other than "&" from s ends, 32 and then eight
-// bytes at a time: a request body is mostly ASCII, a log upload's some 8 KB each.
+Word word_at(const unsigned char* s) {
+    Word word;
+    std::memcpy(&word, s, sizeof word);
+    return word;
+}
+
+// Where the run of ASCII bytes other than "&" from s ends, four words and then
+// one at a time: a request body is mostly ASCII, a log upload's some 8 KB each.
 const unsigned char* ascii_end(const unsigned char* s, const unsigned char* end) {
-    while (end - s >= 32) {
-        std::uint64_t words[4];
-        std::memcpy(words, s, sizeof words);
-        if ((words[0] | words[1] | words[2] | words[3]) & kHighBits) break;
-        if (holds_ampersand(words[0]) | holds_ampersand(words[1]) | holds_ampersand(words[2]) |
-            holds_ampersand(words[3]))
+    constexpr std::ptrdiff_t w = sizeof(Word);
+    while (end - s >= 4 * w) {
+        if ((stops_run(word_at(s)) | stops_run(word_at(s + w)) | stops_run(word_at(s + 2 * w)) |
+             stops_run(word_at(s + 3 * w))) &
+            kHighBits)
             break;
-        s += 32;
+        s += 4 * w;
     }
-    while (end - s >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s, sizeof word);
-        if ((word & kHighBits) || holds_ampersand(word)) break;
-        s += 8;
-    }
+    while (end - s >= w && !(stops_run(word_at(s)) & kHighBits)) s += w;
     while (s < end && *s < 0x80 && *s != '&') ++s;
     return s;
 }
@@ -153,6 +157,14 @@ void Utf8Mender::feed(const char* s, size_t n) {
             if (in == end) break;
         }
         take(*in++);
+    }
+}
+
+void Utf8Mender::pass_ascii(const char* s, size_t n) {
+    if (pending_length_ == 0 && reference_length_ == 0) {
+        put(reinterpret_cast<const unsigned char*>(s), n);
+    } else {
+        feed(s, n);
     }
 }
 

@@ -21,6 +21,8 @@ public:
 
     // The next bytes of the text; a sequence may continue in the next call.
     void feed(const char* s, size_t n);
+    // Bytes known to be ASCII other than "&", which pass as they stand.
+    void pass_ascii(const char* s, size_t n);
     // The end of the text: an unfinished sequence is no sequence.
     void finish();
 

@@ -101,6 +101,67 @@ TEST(Utf8Mender, ValidTextPassesAndOtherBytesBecomeTheirLatin1Characters) {
     }
 }
 
+// The whole text at once goes through the look at 32 and 8 bytes a time; byte
+// by byte it does not. A byte that ends the plain run (every byte from 0x80,
+// and "&" as the start of a reference to a control) at every place of a long
+// ASCII text, after every other ASCII byte value (whose borrow or carry could
+// hide it), mends the same both ways.
+TEST(Utf8Mender, EveryPlaceOfAByteThatEndsThePlainRunMendsAsByteByByte) {
+    size_t checked = 0;
+    for (int before = 0x01; before < 0x80; ++before)
+        for (size_t place = 0; place < 72; ++place)
+            for (const std::string stop : {"&#x1;", "\x80", "\xc3\xa9", "\xff", "&amp;"}) {
+                std::string in(80, 'a');
+                if (place > 0) in[place - 1] = static_cast<char>(before);
+                in.replace(place, stop.size(), stop);
+                size_t whole = 0, by_byte = 0;
+                const std::string expected = mend(in, true, &by_byte);
+                ASSERT_EQ(mend(in, false, &whole), expected) << place << " after " << before << ": " << stop;
+                ASSERT_EQ(whole, by_byte);
+                ++checked;
+            }
+    EXPECT_EQ(checked, 127u * 72 * 5);
+}
+
+// Bytes passed as known ASCII other than "&" go out as they stand, and after a
+// sequence or a reference begun they are looked at as any others.
+TEST(Utf8Mender, KnownAsciiPassesAsItStandsAndEndsWhatWasBegun) {
+    struct Case {
+        const char* what;
+        std::string before, ascii, after, out;
+    };
+    const Case cases[] = {
+        {"alone", "", "ab%2b", "", "ab%2b"},
+        {"between stray bytes", "\xe9", "ab", "\xff",
+         "\xc3\xa9"
+         "ab"
+         "\xc3\xbf"},
+        {"after a sequence begun", "\xe6\x97", "a", "",
+         "\xc3\xa6\xc2\x97"
+         "a"},
+        {"ending a reference to a control", "x&#x1", ";y", "", "x" FFFD "y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string whole = c.before + c.ascii + c.after;
+        size_t expected_mended = 0;
+        EXPECT_EQ(mend(whole, true, &expected_mended), c.out);
+        qv::Utf8Mender counter;
+        counter.feed(c.before.data(), c.before.size());
+        counter.pass_ascii(c.ascii.data(), c.ascii.size());
+        counter.feed(c.after.data(), c.after.size());
+        counter.finish();
+        std::string out(counter.length(), '\0');
+        qv::Utf8Mender writer(&out[0]);
+        writer.feed(c.before.data(), c.before.size());
+        writer.pass_ascii(c.ascii.data(), c.ascii.size());
+        writer.feed(c.after.data(), c.after.size());
+        writer.finish();
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(writer.mended(), expected_mended);
+    }
+}
+
 // The texts of the request body's elements as expat reads them, or the
 // parser's error.
 struct Parsed {
@@ -174,6 +235,27 @@ const NameCase kNames[] = {
     {"a tab", "Hall\t2", "Hall\t2"},
 };
 
+// One transfer record through the report call; the request as the server got
+// it. marked: data is handed over as the library's own encoder output.
+std::string send_transfer_record(const qvtest::HbServer& server, std::string name, std::string file, std::string data,
+                                 bool marked = false) {
+    ns1__TransferFile_USCOREInfo record;
+    record.DeviceName = &name[0];
+    record.TUID = text("UID");
+    record.TFileName = &file[0];
+    record.TFileData = &data[0];
+    record.PackageOrder = 1;
+    _ns1__FileTransferService request;
+    request.TransferFileInfo = &record;
+    _ns1__FileTransferServiceResponse response;
+    qvtest::Capture capture;
+    qv::Report report;
+    if (marked) report.encoded_by_library(record.TFileData);
+    EXPECT_TRUE(report.send(soap_call___ns1__FileTransferService, request, response, {"ok", "retry %d\n"}));
+    capture.stop();
+    return server.requests().back().raw;
+}
+
 // A sender's every text (device name, file name, data) through the report
 // call, as one record: each arrives as expat reads it.
 TEST(RequestText, EveryTextOfARecordIsWellFormed) {
@@ -181,21 +263,7 @@ TEST(RequestText, EveryTextOfARecordIsWellFormed) {
     GetInfoFunInit(text(server.address().c_str()));
     for (const NameCase& c : kNames) {
         SCOPED_TRACE(c.what);
-        std::string name = c.sent, file = "eventlog_" + c.sent + "_3.xml", data = "a" + c.sent;
-        ns1__TransferFile_USCOREInfo record;
-        record.DeviceName = &name[0];
-        record.TUID = text("UID");
-        record.TFileName = &file[0];
-        record.TFileData = &data[0];
-        record.PackageOrder = 1;
-        _ns1__FileTransferService request;
-        request.TransferFileInfo = &record;
-        _ns1__FileTransferServiceResponse response;
-        qvtest::Capture capture;
-        qv::Report report;
-        ASSERT_TRUE(report.send(soap_call___ns1__FileTransferService, request, response, {"ok", "retry %d\n"}));
-        capture.stop();
-        const std::string raw = server.requests().back().raw;
+        const std::string raw = send_transfer_record(server, c.sent, "eventlog_" + c.sent + "_3.xml", "a" + c.sent);
         const Parsed parsed = parse_body(raw);
         EXPECT_EQ(parsed.error, "");
         ASSERT_NE(field(parsed, "DeviceName"), nullptr);
@@ -239,6 +307,35 @@ TEST(RequestText, SequencesAcrossStoredBlocksGoOutUnchanged) {
     ASSERT_NE(field(parsed, "FileList"), nullptr);
     EXPECT_EQ(*field(parsed, "FileList"), expected);
     expect_length_of_body(raw);
+}
+
+// A log piece as the uploads send it, URL-encoded over several of the
+// runtime's 4 KiB blocks, in a record whose other texts need mending: the
+// mender passes the encoder's bytes over, whether the library encoded them
+// (marked) or a host gave them (looked at), and mends the texts around them.
+TEST(RequestText, EncodedPieceGoesOutAsItStandsBesideTextsThatAreMended) {
+    qvtest::HbServer server;
+    GetInfoFunInit(text(server.address().c_str()));
+    std::string log;
+    for (int i = 0; log.size() < 8190; ++i) log += "<Event id=\"" + std::to_string(i) + "\">Caf\xc3\xa9 & co</Event>\n";
+    log.resize(8190);
+    std::string encoded(3 * log.size() + 1, '\0');
+    URLEncode(&log[0], &encoded[0]);
+    encoded.resize(std::strlen(encoded.c_str()));
+    for (bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "encoded by the library" : "given by a host");
+        const std::string raw = send_transfer_record(server, "Lobby \xa9 3", "eventlog_\xe9_3.xml", encoded, marked);
+        const Parsed parsed = parse_body(raw);
+        EXPECT_EQ(parsed.error, "");
+        ASSERT_NE(field(parsed, "DeviceName"), nullptr);
+        EXPECT_EQ(*field(parsed, "DeviceName"), "Lobby \xc2\xa9 3");
+        ASSERT_NE(field(parsed, "TFileName"), nullptr);
+        EXPECT_EQ(*field(parsed, "TFileName"), "eventlog_\xc3\xa9_3.xml");
+        ASSERT_NE(field(parsed, "TFileData"), nullptr);
+        EXPECT_EQ(*field(parsed, "TFileData"), encoded);
+        EXPECT_NE(raw.find(":TFileData>" + encoded + "</"), std::string::npos);
+        expect_length_of_body(raw);
+    }
 }
 
 // The platform's device name, through an exported report, on its first

@@ -1,6 +1,10 @@
 // The URL encoder of the file transfers, and the decoding a server applies.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +114,105 @@ TEST(UrlEncode, NothingIsWrittenBeyondTheTerminator) {
         EXPECT_EQ(buffer.substr(0, expected.size() + 1), expected + '\0');
         EXPECT_EQ(buffer.substr(expected.size() + 1), guard);
     }
+}
+
+// The encoding a byte at a time, as the encoder's comment states it.
+std::string reference_encoding(const std::string& source) {
+    std::string out;
+    for (unsigned char c : source) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_' || c == '.';
+        if (kept) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += "0123456789abcdef"[c >> 4];
+            out += "0123456789abcdef"[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+// Two pages, the second inaccessible: a text placed to end at the first
+// page's end faults on any access beyond it.
+class GuardedPages {
+public:
+    GuardedPages() : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+        void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+        if (base_ != nullptr && mprotect(base_ + page_, page_, PROT_NONE) != 0) base_ = nullptr;
+    }
+    ~GuardedPages() {
+        if (base_ != nullptr) munmap(base_, 2 * page_);
+    }
+    bool usable() const { return base_ != nullptr; }
+    // n bytes that end right at the guard (n at most a page).
+    char* last(size_t n) { return base_ + page_ - n; }
+
+private:
+    size_t page_;
+    char* base_;
+};
+
+// The sources of the differential case: every byte value at every place of
+// the encoder's sixteen-byte turns and its last bytes, between plain bytes or
+// bytes that take three; runs of plain bytes of every length from 0 to 40
+// between bytes that take one or three; and every ending of up to five
+// bytes, each kind of encoding, after every length of lead-in up to 40.
+std::vector<std::string> differential_sources() {
+    std::vector<std::string> sources;
+    for (const char filler : {'x', '<'})
+        for (int length = 1; length <= 40; ++length)
+            for (int place = 0; place < length; ++place)
+                for (int b = 1; b <= 0xFF; ++b) {
+                    std::string s(length, filler);
+                    s[place] = static_cast<char>(b);
+                    sources.push_back(s);
+                }
+    for (const char separator : {' ', '<', '\xff'})
+        for (size_t run = 0; run <= 40; ++run) {
+            std::string s;
+            while (s.size() < 100) s += separator + std::string(run, 'a' + static_cast<char>(run % 26));
+            sources.push_back(s);
+            sources.push_back(s + separator);
+        }
+    const char kinds[] = {'k', ' ', '&'};  // one byte, "+", three bytes
+    for (size_t lead = 0; lead <= 40; ++lead)
+        for (int ending_length = 0; ending_length <= 5; ++ending_length) {
+            int endings = 1;
+            for (int k = 0; k < ending_length; ++k) endings *= 3;
+            for (int e = 0; e < endings; ++e) {
+                std::string s(lead, lead % 2 == 0 ? 'Z' : '/');
+                for (int k = 0, rest = e; k < ending_length; ++k, rest /= 3) s += kinds[rest % 3];
+                sources.push_back(s);
+            }
+        }
+    return sources;
+}
+
+// The encoder against the byte-at-a-time encoding, its source and its
+// destination each ending right at an inaccessible page: the destination
+// holds what it held, the encoding and the terminator, nothing more, and no
+// byte is read past the source's terminator.
+TEST(UrlEncode, MatchesTheByteAtATimeEncodingWithinTheBuffersOwnEnds) {
+    GuardedPages source_pages, destination_pages;
+    ASSERT_TRUE(source_pages.usable() && destination_pages.usable());
+    size_t checked = 0;
+    for (const std::string& source : differential_sources()) {
+        for (const std::string already : {"", "ab"}) {
+            const std::string expected = already + reference_encoding(source);
+            char* src = source_pages.last(source.size() + 1);
+            std::memcpy(src, source.c_str(), source.size() + 1);
+            char* destination = destination_pages.last(expected.size() + 1);
+            std::memcpy(destination, already.c_str(), already.size() + 1);
+            ASSERT_EQ(URLEncode(src, destination), 0);
+            ASSERT_EQ(std::string(destination, expected.size() + 1), expected + '\0') << source;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 2u * 2 * 40 * 20 * 255);
 }
 
 TEST(UrlEncode, NullTextsAreLeftAlone) {
