@@ -28,15 +28,23 @@ struct Side {
     std::vector<double> cpu;  // CPU seconds of each run
 };
 
-// The median and range of the per-run ratios of a's CPU time to b's.
-void print_ratios(const char* title, const Side& a, const Side& b) {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < a.cpu.size(); ++i) ratios.push_back(a.cpu[i] / b.cpu[i]);
-    std::sort(ratios.begin(), ratios.end());
-    const size_t n = ratios.size();
-    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    std::fprintf(stderr, "CPU per report, %s: median %.2f, range %.2f-%.2f over %zu paired runs\n", title, median,
-                 ratios.front(), ratios.back(), n);
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The median and range of the per-run ratios of a's CPU time to b's, and the
+// median of the per-run differences, per report: what a costs beyond b.
+void print_ratios(const char* title, const Side& a, const Side& b, int per_run) {
+    std::vector<double> ratios, differences;
+    for (size_t i = 0; i < a.cpu.size(); ++i) {
+        ratios.push_back(a.cpu[i] / b.cpu[i]);
+        differences.push_back(1e6 * (a.cpu[i] - b.cpu[i]) / per_run);
+    }
+    std::fprintf(stderr, "CPU per report, %s: median %.2f, range %.2f-%.2f over %zu paired runs (%.1f us more)\n",
+                 title, median_of(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                 *std::max_element(ratios.begin(), ratios.end()), ratios.size(), median_of(differences));
 }
 
 }  // namespace
@@ -73,7 +81,7 @@ int main(int argc, char** argv) {
                      1e6 * f.user_seconds / n, 1e6 * f.system_seconds / n);
     }
     std::fprintf(stderr, "%d runs of %d reports a side\n", runs, per_run);
-    print_ratios("library / floor", sides[0], sides[1]);
-    print_ratios("library / system-call floor", sides[0], sides[2]);
+    print_ratios("library / floor", sides[0], sides[1], per_run);
+    print_ratios("library / system-call floor", sides[0], sides[2], per_run);
     return 0;
 }
