@@ -26,6 +26,15 @@ namespace {
 
 const std::string kDir = "/tmp/report-bench";
 
+// Inlined, so that the floors stay the bare system calls on the player too (-Os).
+__attribute__((always_inline)) inline void connect_loopback(int fd, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+}
+
 }  // namespace
 
 std::string slurp(const std::string& path) {
@@ -62,11 +71,7 @@ void stop_dev_server(pid_t server) {
 
 size_t raw_exchange(int port, const std::string& request) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    connect_loopback(fd, port);
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) std::abort();
     char buffer[4096];
     size_t received = 0;
@@ -79,11 +84,7 @@ void syscall_exchange(int port, const std::string& request, size_t head_bytes, s
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval connect_limit{10, 0}, idle_limit{20, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connect_limit, sizeof connect_limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    connect_loopback(fd, port);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle_limit, sizeof idle_limit);
     iovec parts[2] = {{const_cast<char*>(request.data()), head_bytes},
                       {const_cast<char*>(request.data()) + head_bytes, request.size() - head_bytes}};
