@@ -3,9 +3,10 @@
 # the mipsel build's report_count under qemu-user, every translated block's
 # instructions times its executions, for the library's report call, the
 # raw-socket floor and the floor that makes the library's own system calls,
-# in the sandbox. Each figure is the difference between a run of HIGH and one
-# of LOW exchanges, divided by HIGH - LOW, so that start-up and warm-up cancel
-# out. A native build is counted the same way under qemu-x86_64 (a check of
+# in the sandbox. Only the program's exchanges are counted (between two marks
+# it sets after its warm-up), and each figure is the difference between a run
+# of HIGH and one of LOW exchanges, divided by HIGH - LOW, so that what the
+# marks themselves cost cancels out. A native build is counted the same way under qemu-x86_64 (a check of
 # the method against bench/instructions.sh, which stays the x86-64 figure).
 #   bench/target_instructions.sh [BUILD_DIR] [LOW HIGH]   (default build-mipsel, 4 24)
 set -eu
@@ -20,7 +21,7 @@ program="$build/bench/report_count"
 case $(od -An -tu2 -j18 -N2 "$program" | tr -d ' ') in
     8) sysroot=$(sed -n 's/^QV_TARGET_SYSROOT:[A-Z]*=//p' "$build/CMakeCache.txt")
        qemu="qemu-mipsel -L ${sysroot:-/usr/mipsel-linux-gnu}" ;;
-    62) qemu=qemu-x86_64 ;;
+    62) qemu="qemu-x86_64" ;;
     *) echo "$program: neither a MIPS nor an x86-64 program" >&2; exit 2 ;;
 esac
 # In the build tree: the sandbox has a /tmp of its own.
@@ -50,7 +51,7 @@ count() {
             if ($3 in size) total += size[$3]; else unmatched++
         }
         END {
-            if (marks != 2) { print "count_mark was not called twice" > "/dev/stderr"; exit 1 }
+            if (marks != 2) { print "no two calls of count_mark in the log (a stripped program?)" > "/dev/stderr"; exit 1 }
             if (unmatched) { print unmatched " executions of blocks never translated" > "/dev/stderr"; exit 1 }
             printf "%d\n", total
         }' "$log"
