@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,15 @@ namespace bench {
 namespace {
 
 const std::string kDir = "/tmp/report-bench";
+
+// Inlined, so that the floors stay the bare system calls on the player too (-Os).
+__attribute__((always_inline)) inline void connect_loopback(int fd, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+}
 
 }  // namespace
 
@@ -58,16 +69,34 @@ void stop_dev_server(pid_t server) {
     waitpid(server, nullptr, 0);
 }
 
-void raw_exchange(int port, const std::string& request) {
+size_t raw_exchange(int port, const std::string& request) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    connect_loopback(fd, port);
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) std::abort();
     char buffer[4096];
-    while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+    size_t received = 0;
+    for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) received += static_cast<size_t>(got);
+    close(fd);
+    return received;
+}
+
+void syscall_exchange(int port, const std::string& request, size_t head_bytes, size_t reply_bytes) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval connect_limit{10, 0}, idle_limit{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connect_limit, sizeof connect_limit);
+    connect_loopback(fd, port);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle_limit, sizeof idle_limit);
+    iovec parts[2] = {{const_cast<char*>(request.data()), head_bytes},
+                      {const_cast<char*>(request.data()) + head_bytes, request.size() - head_bytes}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    if (sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(request.size())) std::abort();
+    char buffer[SOAP_BUFLEN];
+    for (size_t received = 0; received < reply_bytes;) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) std::abort();
+        received += static_cast<size_t>(got);
     }
     close(fd);
 }
@@ -80,7 +109,11 @@ ReportBench::ReportBench() {
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     library_report();
     raw_ = slurp(kDir + "/0001.http");
-    if (raw_.empty()) std::abort();
+    const size_t head_end = raw_.find("\r\n\r\n");
+    if (head_end == std::string::npos) std::abort();
+    head_bytes_ = head_end + 4;
+    // The floors' first exchange warms up too, and tells the second floor the reply's length.
+    reply_bytes_ = raw_exchange(port_, raw_);
 }
 
 ReportBench::~ReportBench() { stop_dev_server(server_); }
@@ -99,5 +132,7 @@ void ReportBench::library_report() {
 }
 
 void ReportBench::raw_report() { raw_exchange(port_, raw_); }
+
+void ReportBench::syscall_report() { syscall_exchange(port_, raw_, head_bytes_, reply_bytes_); }
 
 }  // namespace bench

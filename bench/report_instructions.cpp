@@ -1,5 +1,6 @@
 // User-space instructions per report, counted by callgrind: the library's
-// report call and the raw-socket floor (bench_report.h), each over the same
+// report call, the raw-socket floor and the floor that makes the library's
+// own system calls (bench_report.h), each over the same
 // number of reports, each in a callgrind dump of its own. Instruction counts
 // do not move with the load of a shared machine, unlike times.
 //
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     bench::ReportBench bench;  // its first report warms up outside the counts
     counted("library", reports, [&] { bench.library_report(); });
     counted("floor", reports, [&] { bench.raw_report(); });
+    counted("syscalls", reports, [&] { bench.syscall_report(); });
     std::fprintf(stderr, "reports=%d\n", reports);
     return 0;
 }
