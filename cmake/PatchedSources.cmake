@@ -1,9 +1,9 @@
-# Our fixes to third-party sources, the way Debian carries its own: one file
-# per fault under patches/NAME/, applied in name order to a copy of the
+# Our changes to third-party sources, the way Debian carries its own: one
+# file per fault or speed lever under patches/NAME/, applied in name order to a copy of the
 # unpacked sources in the build tree (the unpacked tree under .deps/ is shared
 # and stays as it was unpacked). A patch that no longer applies stops the
-# configuration. A patch file begins with a line on what it mends and the
-# fixture that fails without it.
+# configuration. A patch file begins with a line on what it changes and the
+# case that shows it.
 #   qv_patched_copy(NAME SOURCE_DIR OUT_VAR [BELOW N INTO DIR] FILE...)
 # sets OUT_VAR to the directory holding the patched copies of FILE...
 # (patched/NAME in the build tree). BELOW N applies only the patches whose
