@@ -29,7 +29,9 @@ std::atomic<bool> started{false};
 thread_local int call_depth = 0;
 thread_local bool main_thread = false;
 thread_local bool soak_thread = false;
-std::atomic<long long> live_bytes{0}, live_blocks{0};
+// The machine's own word: lock-free on the 32-bit player too, where a 64-bit
+// atomic would need libatomic.
+std::atomic<long> live_bytes{0}, live_blocks{0};
 
 }  // namespace
 
@@ -81,7 +83,7 @@ void* finish(void* base, std::size_t offset, std::size_t size) {
     head->offset = static_cast<std::uint32_t>(offset);
     head->tag = allocating_for_library() ? kLibrary : kSoak;
     if (head->tag == kLibrary) {
-        qvbench::live_bytes += static_cast<long long>(size);
+        qvbench::live_bytes += static_cast<long>(size);
         ++qvbench::live_blocks;
     }
     return user;
@@ -109,7 +111,7 @@ void free(void* block) {
     if (block == nullptr) return;
     Head* head = head_of(block);
     if (head->tag == kLibrary) {
-        qvbench::live_bytes -= static_cast<long long>(head->size);
+        qvbench::live_bytes -= static_cast<long>(head->size);
         --qvbench::live_blocks;
     }
     head->tag = 0;
