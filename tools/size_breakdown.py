@@ -81,13 +81,15 @@ def owners(build):
     return owner
 
 
+# A section of one function or datum: ".text.NAME", ".text.unlikely.NAME", ".data.rel.ro.local.NAME"...
+NAMED_SECTION = re.compile(r"^\.(?:text(?:\.unlikely|\.startup|\.hot|\.exit)?|rodata|bss|sdata|sbss|gcc_except_table|"
+                           r"data(?:\.rel(?:\.ro)?(?:\.local)?)?)\.(.+)$")
+
+
 def part_of_section(section, owner):
-    """Part of one section of an object made at the link: ".text.NAME", ".rodata.NAME"..."""
-    for prefix in COUNTED:
-        if section.startswith(prefix + "."):
-            name = CLONE_SUFFIX.sub("", section[len(prefix) + 1:])
-            return owner.get(name, MADE_AT_LINK)
-    return MADE_AT_LINK
+    """Part of one section of an object made at the link, by the name the section is of."""
+    m = NAMED_SECTION.match(section)
+    return owner.get(CLONE_SUFFIX.sub("", m.group(1)), MADE_AT_LINK) if m else MADE_AT_LINK
 
 
 def stripped_size(build):
