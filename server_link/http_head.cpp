@@ -20,35 +20,56 @@ namespace {
 // line break in a value, which the runtime drops) goes to the runtime's writer.
 class HeaderText {
 public:
-    void add(const char* s) { add(s, std::strlen(s)); }
-    void add(const char* s, size_t n) {
+    // A fixed text, in one copy of a length known here.
+    template <size_t N>
+    void add(const char (&text)[N]) {
+        add_bytes(text, N - 1);
+    }
+    // A value, byte by byte and checked as it goes: the values are short,
+    // and a strpbrk, a strlen and a memcpy call cost more than the copy on
+    // the player's core.
+    void add_value(const char* s) {
+        char* out = text_ + length_;
+        for (; *s != '\0'; ++out, ++s) {
+            if (out == text_ + sizeof text_ || *s == '\r' || *s == '\n') {
+                failed_ = true;
+                return;
+            }
+            *out = *s;
+        }
+        length_ = static_cast<size_t>(out - text_);
+    }
+    void add_bytes(const char* s, size_t n) {
         if (n > sizeof text_ - length_) {
-            full_ = true;
+            failed_ = true;
             return;
         }
         std::memcpy(text_ + length_, s, n);
         length_ += n;
     }
+    // In the machine's word where the value fits: 64-bit division is a
+    // library call on the player's 32-bit core.
     void add_number(unsigned long long value) {
         char digits[24];
         char* d = digits + sizeof digits;
+        for (; value > 0xFFFFFFFFu; value /= 10) *--d = static_cast<char>('0' + value % 10);
+        auto word = static_cast<unsigned long>(value);
         do {
-            *--d = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        add(d, static_cast<size_t>(digits + sizeof digits - d));
+            *--d = static_cast<char>('0' + word % 10);
+            word /= 10;
+        } while (word != 0);
+        add_bytes(d, static_cast<size_t>(digits + sizeof digits - d));
     }
-    bool full() const { return full_; }
+    // Too long, or a value with a line break.
+    bool failed() const { return failed_; }
     const char* text() const { return text_; }
     size_t length() const { return length_; }
 
 private:
     char text_[1024];
     size_t length_ = 0;
-    bool full_ = false;
+    bool failed_ = false;
 };
-
-bool plain_value(const char* s) { return s != nullptr && std::strpbrk(s, "\r\n") == nullptr; }
 
 bool plain_post(const struct soap* soap, const char* endpoint, const char* host, const char* path, const char* action) {
     return soap->status == SOAP_POST && soap->version == 1 && endpoint != nullptr &&
@@ -56,8 +77,8 @@ bool plain_post(const struct soap* soap, const char* endpoint, const char* host,
            soap->bearer == nullptr && !(soap->userid && soap->passwd) && !(soap->proxy_userid && soap->proxy_passwd) &&
            soap->http_extra_header == nullptr && soap->http_content == nullptr && soap->keep_alive == 0 &&
            (soap->mode & (SOAP_ENC_DIME | SOAP_ENC_MIME | SOAP_ENC_MTOM)) == 0 && (soap->imode & SOAP_ENC_MTOM) == 0 &&
-           (soap->omode & SOAP_IO) != SOAP_IO_CHUNK && plain_value(host) && std::strchr(host, ':') == nullptr &&
-           plain_value(path) && plain_value(action) && plain_value(soap->http_version);
+           (soap->omode & SOAP_IO) != SOAP_IO_CHUNK && host != nullptr && std::strchr(host, ':') == nullptr &&
+           path != nullptr && action != nullptr && soap->http_version != nullptr;
 }
 
 }  // namespace
@@ -141,11 +162,11 @@ int post_header(struct soap* soap, const char* endpoint, const char* host, int p
     if (plain_post(soap, endpoint, host, path, action)) {
         HeaderText h;
         h.add("POST /");
-        h.add(*path == '/' ? path + 1 : path);
+        h.add_value(*path == '/' ? path + 1 : path);
         h.add(" HTTP/");
-        h.add(soap->http_version);
+        h.add_value(soap->http_version);
         h.add("\r\nHost: ");
-        h.add(host);
+        h.add_value(host);
         if (port != 80) {
             h.add(":");
             if (port < 0) {
@@ -158,10 +179,10 @@ int post_header(struct soap* soap, const char* endpoint, const char* host, int p
         h.add("\r\nUser-Agent: gSOAP/2.8\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: ");
         h.add_number(length);
         h.add("\r\nConnection: close\r\nSOAPAction: \"");
-        h.add(action);
+        h.add_value(action);
         h.add("\"\r\n\r\n");
-        rc = h.full() ? t.post_header(soap, endpoint, host, port, path, action, length)
-                      : soap_send_raw(soap, h.text(), h.length());
+        rc = h.failed() ? t.post_header(soap, endpoint, host, port, path, action, length)
+                        : soap_send_raw(soap, h.text(), h.length());
     } else {
         rc = t.post_header(soap, endpoint, host, port, path, action, length);
     }

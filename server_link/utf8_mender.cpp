@@ -26,11 +26,11 @@ Word stops_run(Word word) {
     return (x - kOnes) | word;
 }
 
-Word word_at(const unsigned char* s) {
-    Word word;
-    std::memcpy(&word, s, sizeof word);
-    return word;
-}
+// A word at any address: std::memcpy is a call to memcpy on the player's core
+// (GCC -Os), this one load there (lwl/lwr) as on x86-64.
+using UnalignedWord = Word __attribute__((aligned(1), may_alias));
+
+Word word_at(const unsigned char* s) { return *reinterpret_cast<const UnalignedWord*>(s); }
 
 // Where the run of ASCII bytes other than "&" from s ends, four words and then
 // one at a time: a request body is mostly ASCII, a log upload's some 8 KB each.
